@@ -1,0 +1,15 @@
+// Showing the display area of video memory on the screen.
+#pragma once
+
+namespace orvex {
+
+// Takes a changed pendingMode into use: clears both flip surfaces (when a device
+// is open), copies pendingMode into activeMode and presents. Does nothing when
+// the two modes are equal.
+void applyDisplayMode();
+
+// Converts the display area into the back buffer and flips; nothing without an
+// open device.
+void presentFrame();
+
+}  // namespace orvex

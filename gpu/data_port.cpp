@@ -1,0 +1,200 @@
+// The data port: the packet assembler, the command table and the DMA chain walker.
+#include <array>
+#include <cstring>
+
+#include "gpu/commands.h"
+#include "gpu/dma.h"
+#include "gpu/state.h"
+#include "gpu/trace.h"
+#include "host/plugin_api.h"
+
+namespace orvex {
+
+namespace {
+
+struct CommandEntry {
+    uint8_t length;
+    CommandHandler handler;
+};
+
+struct CommandTable {
+    std::array<uint8_t, 256> length{};
+    std::array<CommandHandler, 256> handler{};
+};
+
+constexpr CommandTable buildCommandTable() {
+    CommandTable table{};
+    for (int i = 0; i < 256; ++i) table.handler[i] = cmdUnimplemented;
+    auto set = [&table](int first, int last, uint8_t length, CommandHandler handler) {
+        for (int i = first; i <= last; ++i) {
+            table.length[i] = length;
+            table.handler[i] = handler;
+        }
+    };
+    set(0x02, 0x02, 3, cmdFillRectangle);
+    set(0x20, 0x23, 4, cmdFlatTriangle);
+    set(0x24, 0x27, 7, cmdTexturedTriangle);
+    set(0x28, 0x2B, 5, cmdFlatQuad);
+    set(0x2C, 0x2F, 9, cmdTexturedQuad);
+    set(0x30, 0x33, 6, cmdGouraudTriangle);
+    set(0x34, 0x37, 9, cmdGouraudTexturedTriangle);
+    set(0x38, 0x3B, 8, cmdGouraudQuad);
+    set(0x3C, 0x3F, 12, cmdGouraudTexturedQuad);
+    set(0x40, 0x43, 3, cmdLine);
+    set(0x48, 0x4B, 5, cmdUnimplemented);
+    set(0x4C, 0x4F, 6, cmdUnimplemented);
+    set(0x50, 0x53, 4, cmdUnimplemented);
+    set(0x58, 0x5B, 7, cmdUnimplemented);
+    set(0x5C, 0x5F, 9, cmdUnimplemented);
+    set(0x60, 0x60, 3, cmdTile);
+    set(0x61, 0x63, 3, cmdUnimplemented);
+    set(0x64, 0x67, 4, cmdSprite);
+    set(0x68, 0x6B, 2, cmdUnimplemented);
+    set(0x70, 0x73, 2, cmdUnimplemented);
+    set(0x74, 0x77, 3, cmdSprite8);
+    set(0x78, 0x7B, 2, cmdUnimplemented);
+    set(0x7C, 0x7F, 3, cmdSprite16);
+    set(0x80, 0x80, 4, cmdCopyVram);
+    set(0xA0, 0xA0, 3, cmdUploadImage);
+    set(0xC0, 0xC0, 3, cmdDownloadImage);
+    set(0xE1, 0xE1, 1, cmdTexturePage);
+    set(0xE2, 0xE2, 1, cmdTextureWindow);
+    set(0xE3, 0xE3, 1, cmdDrawAreaStart);
+    set(0xE4, 0xE4, 1, cmdDrawAreaEnd);
+    set(0xE5, 0xE5, 1, cmdDrawOffset);
+    set(0xE6, 0xE6, 1, cmdMaskSetting);
+    return table;
+}
+
+constexpr CommandTable kCommandTable = buildCommandTable();
+
+// Host memory that chains may read, in bytes. The classic interface carries no
+// size, so hosts with more (or less) memory say so through GPUsetHostMemorySize.
+uint32_t hostMemorySize = kDefaultHostMemorySize;
+
+uint32_t readHostWord(const uint32_t* base, uint32_t address) {
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(base) + address, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+constinit const uint8_t commandLength[256] = {
+#define ORVEX_ROW(i) kCommandTable.length[i]
+#define ORVEX_ROW8(i) ORVEX_ROW(i), ORVEX_ROW(i + 1), ORVEX_ROW(i + 2), ORVEX_ROW(i + 3), ORVEX_ROW(i + 4), ORVEX_ROW(i + 5), ORVEX_ROW(i + 6), ORVEX_ROW(i + 7)
+#define ORVEX_ROW64(i) ORVEX_ROW8(i), ORVEX_ROW8(i + 8), ORVEX_ROW8(i + 16), ORVEX_ROW8(i + 24), ORVEX_ROW8(i + 32), ORVEX_ROW8(i + 40), ORVEX_ROW8(i + 48), ORVEX_ROW8(i + 56)
+    ORVEX_ROW64(0), ORVEX_ROW64(64), ORVEX_ROW64(128), ORVEX_ROW64(192)
+#undef ORVEX_ROW
+#define ORVEX_ROW(i) kCommandTable.handler[i]
+};
+
+constinit const CommandHandler commandHandler[256] = {ORVEX_ROW64(0), ORVEX_ROW64(64), ORVEX_ROW64(128), ORVEX_ROW64(192)};
+#undef ORVEX_ROW
+#undef ORVEX_ROW8
+#undef ORVEX_ROW64
+
+void cmdUnimplemented(const uint32_t* packet) {
+    uint32_t command = packet[0] >> 24;
+    if (command != 0) gpuTrace(255, "PRIM: *NI* %02x", command);
+}
+
+void setHostMemorySize(uint32_t bytes) { hostMemorySize = bytes; }
+uint32_t getHostMemorySize() { return hostMemorySize; }
+
+}  // namespace orvex
+
+using namespace orvex;
+
+extern "C" {
+
+ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) {
+    dataLatch = word;
+    if (transferMode & 1u) {
+        if (transfer.rowsLeft > 0 && transfer.columnsLeft > 0) {
+            uploadWord(word);
+            return;
+        }
+        transferMode = 0;
+    }
+    if (packetLength == 0) {
+        uint8_t command = static_cast<uint8_t>(word >> 24);
+        uint8_t length = commandLength[command];
+        if (length == 0) {
+            if (word != 0) gpuTrace(77, "!GPU! ERROR: COMMAND? %02x, %06x\n", command, word);
+            return;
+        }
+        packetLength = length;
+        packetCommand = command;
+        packetBuffer[0] = word;
+        packetFill = 1;
+    } else {
+        packetBuffer[packetFill] = word;
+        ++packetFill;
+    }
+    if (packetFill == packetLength) {
+        packetFill = 0;
+        packetLength = 0;
+        commandHandler[packetCommand](packetBuffer);
+    }
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address) {
+    gpuTrace(0, "*DMA CHAIN*");
+    if (baseAddress == nullptr) {
+        gpuTrace(0, "DMA chain ended: no host memory");
+        return 0;
+    }
+    const uint32_t size = hostMemorySize;
+    // A loop-free chain visits each node once, and nodes lie on distinct 4-byte
+    // positions, so it can never make more visits than this. A chain that does
+    // has a loop and is cut off here.
+    const uint64_t maxVisits = size / 4 + 1;
+    uint64_t visits = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(baseAddress);
+    for (;;) {
+        if ((address & 3u) != 0) {
+            gpuTrace(0, "DMA chain ended: node %06x is not word aligned", address);
+            return 0;
+        }
+        if (static_cast<uint64_t>(address) + 4 > size) {
+            gpuTrace(0, "DMA chain ended: node %06x outside host memory", address);
+            return 0;
+        }
+        if (++visits > maxVisits) {
+            gpuTrace(0, "DMA chain ended: more than %llu nodes, the chain loops", static_cast<unsigned long long>(maxVisits - 1));
+            return 0;
+        }
+        const uint32_t header = readHostWord(baseAddress, address);
+        uint32_t count = header >> 24;
+        uint64_t position = static_cast<uint64_t>(address) + 4;
+        while (count != 0) {
+            if (position + 4 > size) {
+                gpuTrace(0, "DMA chain ended: word %06llx outside host memory", static_cast<unsigned long long>(position));
+                return 0;
+            }
+            const uint32_t word = readHostWord(baseAddress, static_cast<uint32_t>(position));
+            const uint8_t length = commandLength[word >> 24];
+            if (length == 0) {
+                if (word != 0) gpuTrace(255, "DMA_CMD *NI* %04x %04x", static_cast<uint32_t>(position), word);
+                position += 4;
+                --count;
+                continue;
+            }
+            if (position + 4u * length > size) {
+                gpuTrace(0, "DMA chain ended: packet at %06llx runs past host memory", static_cast<unsigned long long>(position));
+                return 0;
+            }
+            // The packet is read where it lies.
+            commandHandler[word >> 24](reinterpret_cast<const uint32_t*>(bytes + position));
+            position += 4u * length;
+            count = length > count ? 0 : count - length;
+        }
+        address = header & 0xFFFFFFu;
+        if (address == 0 || address == 0xFFFFFFu) return 0;
+    }
+}
+
+ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) { setHostMemorySize(bytes); }
+
+}  // extern "C"

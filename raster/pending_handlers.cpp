@@ -1,0 +1,20 @@
+// Temporary: handlers whose rasteriser is still being written. Each definition
+// moves out of this file as its real one lands; the file then goes away.
+#include "gpu/commands.h"
+
+namespace orvex {
+
+void cmdFlatTriangle(const uint32_t*) {}
+void cmdFlatQuad(const uint32_t*) {}
+void cmdGouraudTriangle(const uint32_t*) {}
+void cmdGouraudTexturedTriangle(const uint32_t*) {}
+void cmdGouraudQuad(const uint32_t*) {}
+void cmdGouraudTexturedQuad(const uint32_t*) {}
+void cmdTexturedTriangle(const uint32_t*) {}
+void cmdTexturedQuad(const uint32_t*) {}
+void cmdSprite(const uint32_t*) {}
+void cmdSprite8(const uint32_t*) {}
+void cmdSprite16(const uint32_t*) {}
+void cmdLine(const uint32_t*) {}
+
+}  // namespace orvex
