@@ -26,4 +26,3 @@ ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t) {}
 ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) { return 0; }
 ORX_EXPORT void ORX_CALL GPUupdateLace(void) {}
 }
-}

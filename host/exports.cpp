@@ -13,3 +13,4 @@ ORX_EXPORT const char* ORX_CALL ORXgetLibName(void) { return "Software Driver"; 
 ORX_EXPORT uint32_t ORX_CALL ORXgetLibType(void) { return 2; }
 ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void) { return 65798; }
 ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) { return -1; }
+}
