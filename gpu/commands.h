@@ -24,6 +24,8 @@ void cmdCopyVram(const uint32_t* packet);
 void cmdUploadImage(const uint32_t* packet);
 void cmdDownloadImage(const uint32_t* packet);
 void uploadWord(uint32_t word);
+// One data-port read of a download under way: the next pixel pair.
+uint32_t readDownloadWord();
 
 // Drawing environment.
 void cmdTexturePage(const uint32_t* packet);
