@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gpu/commands.h"
+#include "gpu/dma.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"
@@ -25,6 +28,193 @@ TEST_F(DataPortTest, CommandTableMatchesPacketLengths) {
     for (const Row& row : rows)
         for (int b = row.first; b <= row.last; ++b, ++covered) EXPECT_EQ(commandLength[b], row.length) << std::hex << b;
     EXPECT_EQ(covered, 256);
+}
+
+TEST_F(DataPortTest, HandlersAreWiredByCommandByte) {
+    struct Row {
+        int first, last;
+        CommandHandler handler;
+    };
+    const Row rows[] = {{0x02, 0x02, cmdFillRectangle}, {0x20, 0x23, cmdFlatTriangle}, {0x24, 0x27, cmdTexturedTriangle},
+                        {0x28, 0x2B, cmdFlatQuad}, {0x2C, 0x2F, cmdTexturedQuad}, {0x30, 0x33, cmdGouraudTriangle},
+                        {0x34, 0x37, cmdGouraudTexturedTriangle}, {0x38, 0x3B, cmdGouraudQuad},
+                        {0x3C, 0x3F, cmdGouraudTexturedQuad}, {0x40, 0x43, cmdLine}, {0x48, 0x5F, cmdUnimplemented},
+                        {0x60, 0x60, cmdTile}, {0x61, 0x63, cmdUnimplemented}, {0x64, 0x67, cmdSprite},
+                        {0x68, 0x73, cmdUnimplemented}, {0x74, 0x77, cmdSprite8}, {0x78, 0x7B, cmdUnimplemented},
+                        {0x7C, 0x7F, cmdSprite16}, {0x80, 0x80, cmdCopyVram}, {0xA0, 0xA0, cmdUploadImage},
+                        {0xC0, 0xC0, cmdDownloadImage}, {0xE1, 0xE1, cmdTexturePage}, {0xE2, 0xE2, cmdTextureWindow},
+                        {0xE3, 0xE3, cmdDrawAreaStart}, {0xE4, 0xE4, cmdDrawAreaEnd}, {0xE5, 0xE5, cmdDrawOffset},
+                        {0xE6, 0xE6, cmdMaskSetting}};
+    for (const Row& row : rows)
+        for (int b = row.first; b <= row.last; ++b)
+            if (commandLength[b] != 0) {
+                EXPECT_EQ(commandHandler[b], row.handler) << std::hex << b;
+            }
+}
+
+TEST_F(DataPortTest, WordsThatStartNoPacketAreDropped) {
+    TraceCapture traces;
+    GPUwriteData(0);
+    EXPECT_EQ(dataLatch, 0u);
+    EXPECT_TRUE(traces.entries.empty());
+    EXPECT_EQ(packetLength, 0);
+
+    GPUwriteData(0x01000000);
+    EXPECT_EQ(dataLatch, 0x01000000u);
+    EXPECT_EQ(packetLength, 0);
+    ASSERT_EQ(traces.entries.size(), 1u);
+    EXPECT_EQ(traces.entries[0].level, 77);
+    EXPECT_EQ(traces.entries[0].text, "!GPU! ERROR: COMMAND? 01, 1000000\n");
+}
+
+TEST_F(DataPortTest, OneWordCommandRunsAtOnce) {
+    GPUwriteData(0xE30FFFFF);
+    EXPECT_EQ(drawAreaLeft, 1023);
+    EXPECT_EQ(drawAreaTop, 511);
+    EXPECT_EQ(packetLength, 0);
+    EXPECT_EQ(packetFill, 0);
+}
+
+TEST_F(DataPortTest, PacketCompletesOnItsLastWordWhateverItHolds) {
+    // A fill: the second word is zero and is taken as part of the packet.
+    GPUwriteData(0x02FFFFFF);
+    EXPECT_EQ(packetLength, 3);
+    EXPECT_EQ(packetFill, 1);
+    GPUwriteData(0x00000000);
+    EXPECT_EQ(packetFill, 2);
+    EXPECT_EQ(pixel(0, 0), 0);
+    GPUwriteData(0x00010002);  // 2 x 1; its top byte is not looked at
+    EXPECT_EQ(packetLength, 0);
+    EXPECT_EQ(pixel(0, 0), 0x7FFF);
+    EXPECT_EQ(pixel(1, 0), 0x7FFF);
+    EXPECT_EQ(pixel(2, 0), 0);
+}
+
+TEST_F(DataPortTest, UnimplementedPacketsAreConsumedWhole) {
+    TraceCapture traces;
+    writeData({0x48000000, 0xE3000000 | (5 << 10) | 5, 2, 3, 4});  // a command word inside the packet is data
+    EXPECT_EQ(drawAreaLeft, 0);
+    EXPECT_EQ(packetLength, 0);
+    EXPECT_TRUE(traces.contains(255, "PRIM: *NI* 48"));
+    GPUwriteData(0xE3000000 | (5 << 10) | 7);  // the sixth word starts a new packet
+    EXPECT_EQ(drawAreaLeft, 7);
+    EXPECT_EQ(drawAreaTop, 5);
+}
+
+TEST_F(DataPortTest, UploadWordsAreImageDataUntilTheRectangleIsFull) {
+    writeData({0xA0000000, (20u << 16) | 10, (2u << 16) | 2});
+    EXPECT_EQ(transferMode, 1u);
+    writeData({0x22221111, 0x44443333});
+    EXPECT_EQ(transferMode, 0u);
+    GPUwriteData(0xE3000000 | 9);  // a command word again
+    EXPECT_EQ(drawAreaLeft, 9);
+    EXPECT_EQ(pixel(10, 20), 0x1111);
+    EXPECT_EQ(pixel(11, 20), 0x2222);
+    EXPECT_EQ(pixel(10, 21), 0x3333);
+    EXPECT_EQ(pixel(11, 21), 0x4444);
+}
+
+// Host memory for chain tests, addressed in bytes from its base.
+class DmaChainTest : public GpuTest {
+protected:
+    std::vector<uint32_t> memory = std::vector<uint32_t>(kDefaultHostMemorySize / 4, 0);
+    void put(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            memory.at(address / 4) = w;
+            address += 4;
+        }
+    }
+    static uint32_t header(uint32_t count, uint32_t next) { return (count << 24) | next; }
+    int32_t run(uint32_t address) { return GPUdmaChain(memory.data(), address); }
+};
+
+TEST_F(DmaChainTest, EndMarkerAloneOnlyTraces) {
+    TraceCapture traces;
+    put(0x100, {0x00FFFFFF});
+    EXPECT_EQ(run(0x100), 0);
+    ASSERT_EQ(traces.entries.size(), 1u);
+    EXPECT_EQ(traces.entries[0].level, 0);
+    EXPECT_EQ(traces.entries[0].text, "*DMA CHAIN*");
+}
+
+TEST_F(DmaChainTest, PacketsRunWhereTheyLieAndTheChainFollowsItsLinks) {
+    // Node 1: a fill packet plus a stray word; node 2: a packet longer than its
+    // count, which is still handled and ends the node; next 0 ends the chain.
+    put(0x100, {header(4, 0x200), 0x020000FF, 0x00000000, 0x00010001, 0x01000000});
+    put(0x200, {header(2, 0x000), 0x0200FF00, 0x00000001, 0x00010001});
+    put(0x300, {header(3, 0xFFFFFF), 0x02FF0000, 0x00000002, 0x00010001});  // never reached
+    TraceCapture traces;
+    EXPECT_EQ(run(0x100), 0);
+    EXPECT_EQ(pixel(0, 0), 0x001F);
+    EXPECT_EQ(pixel(1, 0), 0x03E0);
+    EXPECT_EQ(pixel(2, 0), 0);
+    EXPECT_TRUE(traces.contains(255, "DMA_CMD *NI* 0110 1000000"));
+}
+
+TEST_F(DmaChainTest, ChainLeavesAHalfCollectedPacketAlone) {
+    GPUwriteData(0x02FFFFFF);
+    GPUwriteData(0x00000000);
+    put(0x40, {header(1, 0xFFFFFF), 0xE3000000 | 3});
+    run(0x40);
+    EXPECT_EQ(drawAreaLeft, 3);
+    EXPECT_EQ(packetLength, 3);
+    EXPECT_EQ(packetFill, 2);
+    GPUwriteData(0x00010001);
+    EXPECT_EQ(pixel(0, 0), 0x7FFF);
+}
+
+TEST_F(DmaChainTest, UploadStartedInAChainTakesLaterDataPortWords) {
+    put(0x80, {header(4, 0xFFFFFF), 0xA0000000, 0x00000005, 0x00010002, 0xE3000000 | 8});
+    run(0x80);
+    EXPECT_EQ(drawAreaLeft, 8);  // the word after the A0 packet is a command word
+    EXPECT_EQ(transferMode, 1u);
+    GPUwriteData(0xBBBBAAAA);
+    EXPECT_EQ(pixel(5, 0), 0xAAAA);
+    EXPECT_EQ(pixel(6, 0), 0xBBBB);
+    EXPECT_EQ(transferMode, 0u);
+}
+
+TEST_F(DmaChainTest, LoopingChainIsCutOff) {
+    put(0x10, {header(1, 0x20), 0xE3000000 | 1});
+    put(0x20, {header(1, 0x10), 0xE3000000 | 2});
+    TraceCapture traces;
+    EXPECT_EQ(run(0x10), 0);
+    bool cut = false;
+    for (const auto& e : traces.entries) cut |= e.text.find("loops") != std::string::npos;
+    EXPECT_TRUE(cut);
+}
+
+TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {
+    // A chain in a small host memory: every read beyond it would be caught by
+    // the sanitizers, and the walk ends with a trace instead.
+    std::vector<uint32_t> small(16, 0);
+    GPUsetHostMemorySize(64);
+    small[0] = header(1, 60);          // next node at the last word
+    small[1] = 0xE3000000 | 4;
+    small[15] = header(2, 0xFFFFFF);   // its words would lie past the end
+    TraceCapture traces;
+    EXPECT_EQ(GPUdmaChain(small.data(), 0), 0);
+    EXPECT_EQ(drawAreaLeft, 4);
+    EXPECT_EQ(GPUdmaChain(small.data(), 64), 0);     // a first node past the end
+    small[15] = header(3, 0xFFFFFF);
+    small[14] = 0;
+    small[1] = 0x02FFFFFF;                            // a packet running past the end
+    small[0] = header(3, 0xFFFFFF);
+    GPUsetHostMemorySize(12);
+    EXPECT_EQ(GPUdmaChain(small.data(), 0), 0);
+    EXPECT_EQ(pixel(0, 0), 0);
+    size_t ends = 0;
+    for (const auto& e : traces.entries) ends += e.text.find("outside host memory") != std::string::npos ||
+                                                 e.text.find("runs past host memory") != std::string::npos;
+    EXPECT_EQ(ends, 3u);
+    GPUsetHostMemorySize(kDefaultHostMemorySize);
+}
+
+TEST_F(DmaChainTest, MisalignedNodeOrNullMemoryEndsTheWalk) {
+    TraceCapture traces;
+    EXPECT_EQ(run(0x102), 0);
+    EXPECT_EQ(GPUdmaChain(nullptr, 0), 0);
+    EXPECT_EQ(traces.entries.size(), 4u);
 }
 
 }  // namespace
