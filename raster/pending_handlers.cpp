@@ -4,14 +4,6 @@
 
 namespace orvex {
 
-void cmdFlatTriangle(const uint32_t*) {}
-void cmdFlatQuad(const uint32_t*) {}
-void cmdGouraudTriangle(const uint32_t*) {}
-void cmdGouraudTexturedTriangle(const uint32_t*) {}
-void cmdGouraudQuad(const uint32_t*) {}
-void cmdGouraudTexturedQuad(const uint32_t*) {}
-void cmdTexturedTriangle(const uint32_t*) {}
-void cmdTexturedQuad(const uint32_t*) {}
 void cmdSprite(const uint32_t*) {}
 void cmdSprite8(const uint32_t*) {}
 void cmdSprite16(const uint32_t*) {}

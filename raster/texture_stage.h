@@ -1,0 +1,35 @@
+// Palette staging for textured polygons with 4-bit and 8-bit texels: the texels
+// a polygon can reach (the bounding box of its texture coordinates) are resolved
+// through the palette once, into textureStage, and the staged fillers copy them
+// from there.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/state.h"
+
+namespace orvex {
+
+inline constexpr int kStageSize = 512;
+
+// 512 x 512 palette-resolved texels, row-major (cell (r, c) is r * 512 + c).
+// A staging overwrites only its own block, anchored at cell (0, 0).
+extern VramPixel textureStage[kStageSize * kStageSize];
+
+// Per vertex in packet order: u - minU and v - minV of the last staging. A
+// triangle staging leaves entry 3 as it was.
+extern int32_t stageU[4];
+extern int32_t stageV[4];
+
+// Each takes u and v of every vertex in packet order, then the palette's
+// column and row. Texels come from the current texture page (texPageX, texPageY).
+void stageTriangleClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t clutX,
+                        int16_t clutY);
+void stageTriangleClut8(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t clutX,
+                        int16_t clutY);
+void stageQuadClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t u3, int16_t v3,
+                    int16_t clutX, int16_t clutY);
+void stageQuadClut8(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t u3, int16_t v3,
+                    int16_t clutX, int16_t clutY);
+
+}  // namespace orvex

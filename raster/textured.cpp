@@ -1,0 +1,223 @@
+// Textured triangles and quads (commands 24-27 and 2C-2F). Palette pages are
+// staged first and copied from textureStage; direct 15-bit pages are read from
+// video memory at the current texture page. Texel 0 is transparent.
+#include <algorithm>
+
+#include "gpu/commands.h"
+#include "gpu/state.h"
+#include "gpu/trace.h"
+#include "raster/rasterizer.h"
+#include "raster/span_buffer.h"
+#include "raster/texture_stage.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr int32_t addWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t subWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Fills every recorded row but the last (spanBottom), each from spanLeft up to
+// but not including spanRight, with u and v stepped linearly from the row's
+// left end. fetch(u, v) returns the texel at integer texture coordinates.
+template <typename Fetch>
+void fillTexturedSpans(Fetch fetch) {
+    const SpanBuffer& s = spanBuffer;
+    for (int y = s.spanTop; y < s.spanBottom; ++y) {
+        const int left = s.spanLeft[y];
+        const int right = s.spanRight[y];
+        if (left > right) continue;
+        const int width = right == left ? 1 : right - left;
+        int32_t u = s.spanLeftU[y];
+        int32_t v = s.spanLeftV[y];
+        const int32_t du = subWrap(s.spanRightU[y], u) / width;
+        const int32_t dv = subWrap(s.spanRightV[y], v) / width;
+        VramPixel* out = vram + y * kVramWidth;
+        for (int x = left; x < right; ++x) {
+            const VramPixel texel = fetch(u >> 16, v >> 16);
+            if (texel != 0) out[x] = texel;
+            u = addWrap(u, du);
+            v = addWrap(v, dv);
+        }
+    }
+}
+
+template <int N>
+bool rejected(const int16_t (&xs)[N], const int16_t (&ys)[N]) {
+    return std::all_of(xs, xs + N, [](int x) { return x > drawAreaRight; }) ||
+           std::all_of(ys, ys + N, [](int y) { return y > drawAreaBottom; }) ||
+           std::all_of(xs, xs + N, [](int x) { return x < drawAreaLeft; }) ||
+           std::all_of(ys, ys + N, [](int y) { return y < drawAreaTop; });
+}
+
+// Every interpolated coordinate lies between the vertices' own (the walker and
+// the row loop only step between recorded ends), so one test per polygon on the
+// vertices' range decides whether any texel read can leave its storage. Only a
+// polygon that can takes the checked fetch, which reads such texels as 0.
+template <int N>
+void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
+    const auto inStage = [](int c) { return c >= 0 && c < kStageSize; };
+    if (std::all_of(us, us + N, inStage) && std::all_of(vs, vs + N, inStage)) {
+        fillTexturedSpans([](int u, int v) { return textureStage[v * kStageSize + u]; });
+    } else {
+        fillTexturedSpans([&](int u, int v) {
+            return inStage(u) && inStage(v) ? textureStage[v * kStageSize + u] : VramPixel{0};
+        });
+    }
+}
+
+template <int N>
+void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
+    const int64_t base = int64_t{texPageY} * kVramWidth + texPageX;
+    const auto [minU, maxU] = std::minmax_element(us, us + N);
+    const auto [minV, maxV] = std::minmax_element(vs, vs + N);
+    const bool small = *minU >= 0 && *minV >= 0 && *maxU < kVramWidth && *maxV < kVramWidth;
+    const int64_t first = base + int64_t{*minV} * kVramWidth + *minU;
+    const int64_t last = base + int64_t{*maxV} * kVramWidth + *maxU;
+    if (small && first >= 0 && last < kVramStoragePixels) {
+        const int32_t origin = static_cast<int32_t>(base);
+        fillTexturedSpans([origin](int u, int v) { return vram[origin + v * kVramWidth + u]; });
+    } else {
+        fillTexturedSpans([base](int u, int v) {
+            const int64_t at = base + int64_t{v} * kVramWidth + u;
+            return at >= 0 && at < kVramStoragePixels ? vram[at] : VramPixel{0};
+        });
+    }
+}
+
+void walkTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]) {
+    resetSpans();
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        walkEdgeUV(xs[i], ys[i], xs[j], ys[j], us[i], vs[i], us[j], vs[j]);
+    }
+}
+
+void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]) {
+    resetSpans();
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        walkEdgeUV(xs[i], ys[i], xs[j], ys[j], us[i], vs[i], us[j], vs[j]);
+    }
+}
+
+// Sets texPageX, texPageY and texColorMode from a texture-page field (the
+// upper half of a textured polygon's second texture word).
+void takeTexturePage(uint32_t field) {
+    texPageX = static_cast<int32_t>(field & 0xF) * 64;
+    texPageY = static_cast<int32_t>((field >> 4) & 1) * 256 + static_cast<int32_t>((field >> 11) & 1) * 512;
+    texColorMode = static_cast<int32_t>((field >> 7) & 3);
+}
+
+int16_t texU(uint32_t word) { return static_cast<int16_t>(word & 0xFF); }
+int16_t texV(uint32_t word) { return static_cast<int16_t>((word >> 8) & 0xFF); }
+int16_t clutXOf(uint32_t word) { return static_cast<int16_t>((word >> 12) & 0x3F0); }
+int16_t clutYOf(uint32_t word) { return static_cast<int16_t>((word >> 22) & 0x1FF); }
+
+}  // namespace
+
+void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
+                        int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
+    // A staged triangle reaching above the drawing area is dropped whole.
+    if (y0 < drawAreaTop || y1 < drawAreaTop || y2 < drawAreaTop) return;
+    const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
+    if (rejected(xs, ys)) return;
+    walkTriangle(xs, ys, us, vs);
+    fillStaged(us, vs);
+}
+
+void fillStagedQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
+                    int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
+    const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
+    if (rejected(xs, ys)) return;
+    walkQuad(xs, ys, us, vs);
+    fillStaged(us, vs);
+}
+
+void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
+                        int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
+    const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
+    if (rejected(xs, ys)) return;
+    walkTriangle(xs, ys, us, vs);
+    fillDirect(us, vs);
+}
+
+void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
+                    int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
+    const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
+    if (rejected(xs, ys)) return;
+    walkQuad(xs, ys, us, vs);
+    fillDirect(us, vs);
+}
+
+void cmdTexturedTriangle(const uint32_t* packet) {
+    const Vertex p0 = decodeVertex(packet[1]);
+    const Vertex p1 = decodeVertex(packet[3]);
+    const Vertex p2 = decodeVertex(packet[5]);
+    const int16_t u0 = texU(packet[2]), v0 = texV(packet[2]);
+    const int16_t u1 = texU(packet[4]), v1 = texV(packet[4]);
+    const int16_t u2 = texU(packet[6]), v2 = texV(packet[6]);
+    takeTexturePage(packet[4] >> 16);
+    switch (texColorMode) {
+        case 0:
+        case 1:
+            if (texColorMode == 0)
+                stageTriangleClut4(u0, v0, u1, v1, u2, v2, clutXOf(packet[2]), clutYOf(packet[2]));
+            else
+                stageTriangleClut8(u0, v0, u1, v1, u2, v2, clutXOf(packet[2]), clutYOf(packet[2]));
+            fillStagedTriangle(p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, static_cast<int16_t>(stageU[0]),
+                               static_cast<int16_t>(stageV[0]), static_cast<int16_t>(stageU[1]),
+                               static_cast<int16_t>(stageV[1]), static_cast<int16_t>(stageU[2]),
+                               static_cast<int16_t>(stageV[2]));
+            break;
+        case 2:
+            fillDirectTriangle(p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, u0, v0, u1, v1, u2, v2);
+            break;
+        default:
+            // No texel format: the page stays current, nothing is drawn.
+            break;
+    }
+}
+
+void cmdTexturedQuad(const uint32_t* packet) {
+    const Vertex p0 = decodeVertex(packet[1]);
+    const Vertex p1 = decodeVertex(packet[3]);
+    const Vertex p2 = decodeVertex(packet[5]);
+    const Vertex p3 = decodeVertex(packet[7]);
+    const int16_t u0 = texU(packet[2]), v0 = texV(packet[2]);
+    const int16_t u1 = texU(packet[4]), v1 = texV(packet[4]);
+    const int16_t u2 = texU(packet[6]), v2 = texV(packet[6]);
+    const int16_t u3 = texU(packet[8]), v3 = texV(packet[8]);
+    const uint32_t field = packet[4] >> 16;
+    takeTexturePage(field);
+    semiTransMode = static_cast<int32_t>((field >> 5) & 3);
+    gpuTrace(22, "!GPU! TPage %d,%d TP=%d ABR=%d REST=%x\n", texPageX, texPageY, texColorMode, semiTransMode,
+             field >> 9);
+    // The fillers walk corners A, B, C, D = vertices 0, 1, 3, 2: vertices 0 and 3
+    // are opposite corners, so this order is the closed outline.
+    switch (texColorMode) {
+        case 0:
+        case 1: {
+            if (texColorMode == 0)
+                stageQuadClut4(u0, v0, u1, v1, u2, v2, u3, v3, clutXOf(packet[2]), clutYOf(packet[2]));
+            else
+                stageQuadClut8(u0, v0, u1, v1, u2, v2, u3, v3, clutXOf(packet[2]), clutYOf(packet[2]));
+            const auto su = [](int i) { return static_cast<int16_t>(stageU[i]); };
+            const auto sv = [](int i) { return static_cast<int16_t>(stageV[i]); };
+            fillStagedQuad(p0.x, p0.y, p1.x, p1.y, p3.x, p3.y, p2.x, p2.y, su(0), sv(0), su(1), sv(1), su(3), sv(3),
+                           su(2), sv(2));
+            break;
+        }
+        case 2:
+            fillDirectQuad(p0.x, p0.y, p1.x, p1.y, p3.x, p3.y, p2.x, p2.y, u0, v0, u1, v1, u3, v3, u2, v2);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace orvex
