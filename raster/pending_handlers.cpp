@@ -4,9 +4,5 @@
 
 namespace orvex {
 
-void cmdSprite(const uint32_t*) {}
-void cmdSprite8(const uint32_t*) {}
-void cmdSprite16(const uint32_t*) {}
-void cmdLine(const uint32_t*) {}
 
 }  // namespace orvex

@@ -1,0 +1,222 @@
+// Sprites: 8 x 8, 16 x 16 and free-size rectangles copied one to one from the
+// current texture page into video memory, clipped to the drawing area.
+//
+// Texel addresses are linear over the whole video-memory storage and nothing
+// wraps at a page edge, so a sprite can run past the last spare row (pages at
+// rows 512 and 768, or long sprites low on a page). A texel whose element or
+// index byte lies outside the storage reads as colour 0 and is not drawn.
+// Addresses grow along a row and from row to row, so the texels still inside
+// the storage always form a prefix of each row: the drawing loops get the
+// length of that prefix once per row and need no per-pixel check.
+#include <bit>
+#include <cstdint>
+
+#include "gpu/commands.h"
+#include "gpu/state.h"
+#include "gpu/trace.h"
+
+namespace orvex {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "texel bytes are read in little-endian pixel order");
+
+constexpr int32_t kStorageBytes = kVramStoragePixels * 2;
+
+struct Sprite {
+    int32_t x, y;       // video-memory column and row of the top-left pixel
+    int32_t w, h;       // size in pixels
+    int32_t texColumn;  // first texel column, counted within the page's rows
+    int32_t texRow;     // first texel row, a video-memory row
+    int32_t clutX, clutY;
+};
+
+Sprite decode(const uint32_t* packet, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const uint32_t tex = packet[2];
+    Sprite s;
+    s.x = x + drawOffsetX;
+    s.y = y + drawOffsetY;
+    s.w = w;
+    s.h = h;
+    s.texColumn = static_cast<int32_t>(tex & 0xFF);
+    s.texRow = texPageY + static_cast<int32_t>((tex >> 8) & 0xFF);
+    s.clutX = static_cast<int32_t>((tex >> 12) & 0x3F0);
+    s.clutY = static_cast<int32_t>((tex >> 22) & 0x1FF);
+    return s;
+}
+
+// Top and left clips. Returns false when the sprite lies wholly above or left
+// of the drawing area. The texel origin moves with the clipped edge, so every
+// drawn pixel keeps the texel it would have had unclipped.
+bool clipTopLeft(Sprite& s) {
+    if (s.y < drawAreaTop) {
+        if (s.y + s.h < drawAreaTop) return false;
+        const int32_t d = drawAreaTop - s.y;
+        s.h -= d;
+        s.texRow += d;
+        s.y = drawAreaTop;
+    }
+    if (s.x < drawAreaLeft) {
+        if (s.x + s.w < drawAreaLeft) return false;
+        const int32_t d = drawAreaLeft - s.x;
+        s.w -= d;
+        s.texColumn += d;
+        s.x = drawAreaLeft;
+    }
+    return true;
+}
+
+// Bottom and right clips. They stop two short of the edge: a sprite never
+// writes the drawing area's last two rows or columns.
+void clipBottomRight(Sprite& s) {
+    if (s.y + s.h >= drawAreaBottom) s.h = drawAreaBottom - s.y - 1;
+    if (s.x + s.w >= drawAreaRight) s.w = drawAreaRight - s.x - 1;
+}
+
+// Number of leading columns of a row whose texels lie inside the storage,
+// given how many texel units (pixels, bytes or nibbles) of the storage are
+// left from the row's first texel.
+inline int32_t inStorage(int32_t unitsLeft, int32_t w) {
+    if (unitsLeft <= 0) return 0;
+    return unitsLeft < w ? unitsLeft : w;
+}
+
+// Copies n texels, skipping zeros. Written as a select of the old value so
+// that it vectorises; where source and destination overlap the compiler keeps
+// the pixel-by-pixel order.
+inline void copySkipZero(VramPixel* dst, const VramPixel* src, int32_t n) {
+    for (int32_t c = 0; c < n; ++c) {
+        const VramPixel t = src[c];
+        dst[c] = t != 0 ? t : dst[c];
+    }
+}
+
+// The 16-texel row of an unclipped 16 x 16 sprite, with a constant length so
+// that it compiles to a couple of vector blends.
+inline void copySkipZero16(VramPixel* dst, const VramPixel* src) {
+    for (int32_t c = 0; c < 16; ++c) {
+        const VramPixel t = src[c];
+        dst[c] = t != 0 ? t : dst[c];
+    }
+}
+
+void drawDirect(const Sprite& s) {
+    for (int32_t r = 0; r < s.h; ++r) {
+        const int32_t src = (s.texRow + r) * kVramWidth + texPageX + s.texColumn;
+        const int32_t n = inStorage(kVramStoragePixels - src, s.w);
+        if (n <= 0) return;  // later rows start further on
+        VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
+        if (n == 16)
+            copySkipZero16(dst, vram + src);
+        else
+            copySkipZero(dst, vram + src, n);
+    }
+}
+
+void drawClut8(const Sprite& s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    for (int32_t r = 0; r < s.h; ++r) {
+        const int32_t src = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
+        const int32_t n = inStorage(kStorageBytes - src, s.w);
+        if (n <= 0) return;
+        VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
+        const uint8_t* index = bytes + src;
+        for (int32_t c = 0; c < n; ++c) {
+            const VramPixel color = clut[index[c]];
+            if (color != 0) dst[c] = color;
+        }
+    }
+}
+
+void drawClut4(const Sprite& s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    for (int32_t r = 0; r < s.h; ++r) {
+        const int32_t rowByte = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2;
+        // Texel column t lies in byte rowByte + t / 2, inside while t < 2 * (bytes left).
+        const int32_t n = inStorage(2 * (kStorageBytes - rowByte) - s.texColumn, s.w);
+        if (n <= 0) return;
+        VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
+        const uint8_t* row = bytes + rowByte;
+        for (int32_t c = 0; c < n; ++c) {
+            const int32_t t = s.texColumn + c;
+            const uint32_t index = (row[t >> 1] >> ((t & 1) * 4)) & 0xF;
+            const VramPixel color = clut[index];
+            if (color != 0) dst[c] = color;
+        }
+    }
+}
+
+void drawSprite(const Sprite& s) {
+    switch (texColorMode) {
+        case 0: drawClut4(s); break;
+        case 1: drawClut8(s); break;
+        case 2: drawDirect(s); break;
+        default: break;  // colour mode 3 names no texel format
+    }
+}
+
+// The 8 x 8 and 16 x 16 sprites read their position unsigned, so a position
+// meant as negative lands far right of or below the drawing area.
+bool clipFixedSize(Sprite& s) {
+    if (!clipTopLeft(s)) return false;
+    if (s.y > drawAreaBottom || s.x > drawAreaRight) return false;
+    clipBottomRight(s);
+    return true;
+}
+
+Sprite decodeFixedSize(const uint32_t* packet, int32_t size) {
+    const uint32_t pos = packet[1];
+    return decode(packet, static_cast<int32_t>(pos & 0xFFFF), static_cast<int32_t>(pos >> 16), size, size);
+}
+
+}  // namespace
+
+void cmdSprite8(const uint32_t* packet) {
+    Sprite s = decodeFixedSize(packet, 8);
+    if (!clipFixedSize(s)) return;
+    drawSprite(s);
+}
+
+void cmdSprite16(const uint32_t* packet) {
+    Sprite s = decodeFixedSize(packet, 16);
+    if (!clipFixedSize(s)) return;
+    if (texColorMode == 3) {
+        gpuTrace(99, "!GPU! SPRT 16 not performed\n");
+        return;
+    }
+    drawSprite(s);
+}
+
+void cmdSprite(const uint32_t* packet) {
+    const uint32_t pos = packet[1];
+    const uint32_t size = packet[3];
+    const int32_t x = low16(pos);
+    const int32_t y = static_cast<int32_t>(pos >> 16);
+    const int32_t w = static_cast<int32_t>(size & 0x3FF);
+    const int32_t h = static_cast<int32_t>((size >> 16) & 0x1FF);
+    gpuTrace(33, "SPRT %d,%d %d,%d Text: %d,%d", x, y, w, h, static_cast<int>(packet[2] & 0xFF),
+             static_cast<int>((packet[2] >> 8) & 0xFF));
+
+    Sprite s = decode(packet, x, y, w, h);
+    // Bring the position into video memory. A sprite below or right of the
+    // drawing area that runs off the far edge of video memory is treated as
+    // lying before row or column 0, so its wrapped part can still be drawn.
+    while (s.x > kVramWidth - 1) s.x -= kVramWidth;
+    while (s.y > kVramHeight - 1) s.y -= kVramHeight;
+    if (s.x > drawAreaRight) {
+        if (s.x + s.w <= kVramWidth - 1) return;
+        s.x -= kVramWidth;
+    }
+    if (s.y > drawAreaBottom) {
+        if (s.y + s.h <= kVramHeight - 1) return;
+        s.y -= kVramHeight;
+    }
+    if (!clipTopLeft(s)) return;
+    clipBottomRight(s);
+    gpuTrace(0, "SPRT %d", texColorMode);
+    drawSprite(s);
+}
+
+}  // namespace orvex
