@@ -1,16 +1,79 @@
-// Identification, lifecycle and dialog exports.
+// Identification, lifecycle and dialog exports. Identification, the dialogs and
+// GPUtest need no initialisation and work at any time after loading. No C++
+// exception leaves an export: the few calls that can allocate are guarded.
+#include "display/device.h"
+#include "display/snapshot.h"
+#include "gpu/state.h"
+#include "host/dialogs.h"
 #include "host/plugin_api.h"
+#include "host/settings.h"
 
 extern "C" {
-ORX_EXPORT int32_t ORX_CALL GPUinit(void) { return 0; }
-ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) { return 0; }
-ORX_EXPORT int32_t ORX_CALL GPUopen(void*) { return 0; }
-ORX_EXPORT int32_t ORX_CALL GPUclose(void) { return 0; }
-ORX_EXPORT int32_t ORX_CALL GPUconfigure(void) { return 0; }
-ORX_EXPORT void ORX_CALL GPUabout(void) {}
-ORX_EXPORT int32_t ORX_CALL GPUtest(void) { return 0; }
+
 ORX_EXPORT const char* ORX_CALL ORXgetLibName(void) { return "Software Driver"; }
 ORX_EXPORT uint32_t ORX_CALL ORXgetLibType(void) { return 2; }
-ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void) { return 65798; }
-ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) { return -1; }
+ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void) { return 65798; }  // 1.1.6
+
+ORX_EXPORT int32_t ORX_CALL GPUinit(void) {
+    try {
+        // Without a display device nothing else happens: the settings stay
+        // unread and the status word keeps its load value.
+        if (orvex::probeDisplayModes() != 0) return -1;
+    } catch (...) {
+        return -1;
+    }
+    try {
+        orvex::loadSettings();
+    } catch (...) {
+        // Settings that cannot be read are missing settings.
+    }
+    orvex::statusWord = orvex::kStatusPowerOn;
+    return 0;
 }
+
+ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) { return 0; }
+
+ORX_EXPORT int32_t ORX_CALL GPUopen(void* window) {
+    try {
+        return orvex::openDisplay(window);
+    } catch (...) {
+        return -1;
+    }
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUclose(void) {
+    try {
+        return orvex::closeDisplay();
+    } catch (...) {
+        return 0;
+    }
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUconfigure(void) {
+    try {
+        orvex::ConfigDialog dialog(&orvex::settings);
+        dialog.doModal();
+    } catch (...) {
+    }
+    return 0;
+}
+
+ORX_EXPORT void ORX_CALL GPUabout(void) {
+    try {
+        orvex::AboutDialog dialog;
+        dialog.doModal();
+    } catch (...) {
+    }
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUtest(void) { return 0; }
+
+ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) {
+    try {
+        return orvex::writeSnapshot();
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // extern "C"

@@ -5,6 +5,8 @@
 #include "display/device.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
+#include "host/settings.h"
+#include "platform/dialog_driver.h"
 
 namespace orvex::test {
 
@@ -23,6 +25,10 @@ void resetDisplayState() {
     mode32Available = 0;
 }
 
-void resetHostState() {}
+void resetHostState() {
+    settings = {};
+    setSettingsStore(nullptr);
+    platform::setDialogDriver(nullptr);
+}
 
 }  // namespace orvex::test
