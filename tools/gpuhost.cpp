@@ -1,0 +1,369 @@
+// gpuhost: loads the graphics plug-in as an emulator host does and drives it,
+// either with the built-in demo scene or by replaying a recorded trace.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#  include <io.h>
+#  include <stdlib.h>
+#  define isatty _isatty
+#  define fileno _fileno
+#else
+#  include <unistd.h>
+#endif
+
+#include "tools/demo_scene.h"
+#include "tools/host_calls.h"
+#include "tools/plugin_loader.h"
+#include "tools/replayer.h"
+#include "tools/trace_format.h"
+
+namespace fs = std::filesystem;
+using namespace orvex;
+using namespace orvex::tools;
+
+namespace {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitPlugin = 1,   // the plug-in could not be loaded, is incomplete, or GPUinit/GPUopen returned -1
+    kExitUsage = 2,
+    kExitTrace = 3,    // the trace cannot be read or is malformed
+    kExitCheck = 4,    // --check found results that differ from the trace
+    kExitOutput = 5,   // the output folder, the recorded trace or the snapshot could not be written
+};
+
+const char kUsage[] =
+    "usage: gpuhost [options] demo\n"
+    "       gpuhost [options] replay TRACE\n"
+    "       gpuhost [options] info\n"
+    "\n"
+    "Loads the graphics plug-in as an emulator host does, prints its identification\n"
+    "and runs it through GPUinit, GPUopen, the traffic, GPUclose and GPUshutdown.\n"
+    "  demo          plays the built-in animated scene\n"
+    "  replay TRACE  plays a recorded trace (plain text or .gz)\n"
+    "  info          only the identification and the lifecycle\n"
+    "\n"
+    "options:\n"
+    "  --plugin PATH  the plug-in to load (default: libgpu.so beside gpuhost, or one folder up)\n"
+    "  --out DIR      folder for the shown frames (frame-NNNNN.png) and SNAP/ (default out/demo);\n"
+    "                 earlier frames and snapshots in it are removed first\n"
+    "  --frames N     demo: frames to draw (default 60); replay: stop after N display starts\n"
+    "  --record FILE  also write the traffic as a trace (a name ending in .gz is compressed)\n"
+    "  --check        replay: compare every result the trace carries, fail on a difference\n"
+    "  --window       ask for a desktop window (no desktop backend exists yet: runs headless)\n"
+    "  --quiet        print only errors\n"
+    "  --help         this text\n"
+    "\n"
+    "exit status:\n"
+    "  0  success\n"
+    "  1  the plug-in cannot be loaded, lacks exports, is no graphics plug-in,\n"
+    "     or GPUinit/GPUopen returned -1\n"
+    "  2  bad command line\n"
+    "  3  the trace cannot be read or is malformed (nothing is replayed then)\n"
+    "  4  --check found a result that differs from the trace\n"
+    "  5  the output folder, the recorded trace or the snapshot could not be written\n";
+
+struct Options {
+    std::string command;
+    std::string trace;
+    std::string plugin;
+    std::string out = "out/demo";
+    std::string record;
+    long frames = -1;
+    bool check = false;
+    bool window = false;
+    bool quiet = false;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "gpuhost: %s\n\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// Counts the records of a trace while it is checked, before anything is played.
+class LineCounter : public trace::Sink {
+public:
+    bool event(const trace::Event&) override { return true; }
+};
+
+std::string defaultPlugin() {
+#if defined(_WIN32)
+    const char* name = "gpu.dll";
+#else
+    const char* name = "libgpu.so";
+#endif
+    const std::string here = executableFolder();
+    const std::string candidates[2] = {here + "/" + name, here + "/../" + name};
+    return firstExisting(candidates, 2);
+}
+
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    fs::path p = fs::absolute(path, error);
+    return error ? path : p.lexically_normal().string();
+}
+
+bool prepareOutput(const std::string& out, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(out) / "SNAP", ec);
+    if (ec || !fs::is_directory(fs::path(out) / "SNAP", ec)) {
+        error = "cannot create " + (fs::path(out) / "SNAP").string();
+        return false;
+    }
+    // Earlier results would mix with this run's.
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") fs::remove(entry.path(), ec);
+    }
+    for (const auto& entry : fs::directory_iterator(fs::path(out) / "SNAP", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qz", 0) == 0 && entry.path().extension() == ".bmp") fs::remove(entry.path(), ec);
+    }
+    return true;
+}
+
+size_t countFrames(const std::string& out) {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") ++n;
+    }
+    return n;
+}
+
+std::vector<std::string> snapshots(const std::string& out) {
+    std::error_code ec;
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(fs::path(out) / "SNAP", ec))
+        if (entry.path().extension() == ".bmp") list.push_back(entry.path().string());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)what;
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--plugin" || arg == "--out" || arg == "--record" || arg == "--frames") {
+            const char* v = value(arg.c_str());
+            if (v == nullptr) return usageError(arg + " needs a value");
+            if (arg == "--plugin") opt.plugin = v;
+            else if (arg == "--out") opt.out = v;
+            else if (arg == "--record") opt.record = v;
+            else {
+                char* end = nullptr;
+                long n = std::strtol(v, &end, 10);
+                if (end == v || *end != '\0' || n < 1 || n > 10000000) return usageError("--frames needs a number from 1 up");
+                opt.frames = n;
+            }
+        } else if (arg == "--check") {
+            opt.check = true;
+        } else if (arg == "--window") {
+            opt.window = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            opt.quiet = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else if (opt.command.empty()) {
+            opt.command = arg;
+        } else if (opt.command == "replay" && opt.trace.empty()) {
+            opt.trace = arg;
+        } else {
+            return usageError("unexpected argument " + arg);
+        }
+    }
+    if (opt.command.empty()) return usageError("no command given");
+    if (opt.command != "demo" && opt.command != "replay" && opt.command != "info")
+        return usageError("unknown command " + opt.command);
+    if (opt.command == "replay" && opt.trace.empty()) return usageError("replay needs a trace file");
+    if (opt.check && opt.command != "replay") return usageError("--check applies to replay only");
+
+    const bool demo = opt.command == "demo", replay = opt.command == "replay";
+    auto say = [&](const char* format, auto... args) {
+        if (!opt.quiet) std::fprintf(stdout, format, args...);
+    };
+    if (opt.window)
+        std::fprintf(stderr, "gpuhost: no desktop window backend exists yet; running headless\n");
+
+    const std::string pluginPath = absolute(opt.plugin.empty() ? defaultPlugin() : opt.plugin);
+    const std::string outDir = absolute(opt.out);
+    const std::string tracePath = opt.trace.empty() ? std::string() : absolute(opt.trace);
+    const std::string recordPath = opt.record.empty() ? std::string() : absolute(opt.record);
+
+    // Check the whole trace before anything is played.
+    ReplayOptions replayOptions;
+    if (replay) {
+        LineCounter counter;
+        trace::Error error;
+        if (!trace::parseFile(tracePath, counter, error)) {
+            std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
+            return kExitTrace;
+        }
+        replayOptions.check = opt.check;
+        replayOptions.maxFrames = opt.frames > 0 ? static_cast<uint64_t>(opt.frames) : 0;
+        replayOptions.progress = !opt.quiet && isatty(fileno(stderr));
+    }
+
+    if (demo || replay) {
+        std::string error;
+        if (!prepareOutput(outDir, error)) {
+            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+            return kExitOutput;
+        }
+        // The headless display writes every shown frame here.
+        setEnvironment("ORVEX_CAPTURE_DIR", outDir);
+    }
+
+    Plugin plugin;
+    {
+        std::string error;
+        if (!plugin.load(pluginPath, error)) {
+            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+            return kExitPlugin;
+        }
+    }
+    const PluginExports& fn = plugin.exports();
+
+    trace::Writer writer;
+    if (!recordPath.empty() && !writer.open(recordPath)) {
+        std::fprintf(stderr, "gpuhost: cannot write the trace %s\n", recordPath.c_str());
+        return kExitOutput;
+    }
+    HostCalls gpu(fn, recordPath.empty() ? nullptr : &writer);
+
+    // Identification: constant, valid before GPUinit.
+    {
+        const bool record = demo || opt.command == "info";
+        const char* name = record ? gpu.libName() : fn.getLibName();
+        const uint32_t type = record ? gpu.libType() : fn.getLibType();
+        const uint32_t version = record ? gpu.libVersion() : fn.getLibVersion();
+        say("plug-in  %s\n", pluginPath.c_str());
+        say("name     %s\n", name ? name : "(none)");
+        say("type     %u%s\n", type, type == 2 ? " (graphics)" : "");
+        say("version  %u (%u.%u.%u)\n", version, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
+        if (name == nullptr || type != 2) {
+            std::fprintf(stderr, "gpuhost: %s is not a graphics plug-in (type %u)\n", pluginPath.c_str(), type);
+            return kExitPlugin;
+        }
+        if (!gpu.hasSnapshot()) std::fprintf(stderr, "gpuhost: the plug-in has no GPUtakeSnapshot\n");
+    }
+
+    // GPUtakeSnapshot writes into SNAP/ below the current folder.
+    if (demo || replay) {
+        std::error_code ec;
+        fs::current_path(outDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "gpuhost: cannot enter %s\n", outDir.c_str());
+            return kExitOutput;
+        }
+    }
+
+    int status = kExitOk;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t finalHash = 0;
+    bool haveFinalHash = false;
+    bool snapshotFailed = false;
+
+    if (replay) {
+        // Pin the plug-in's chain bound to the replayer's host memory.
+        if (!gpu.setHostMemorySize(trace::kDefaultHostMemory))
+            std::fprintf(stderr, "gpuhost: the plug-in has no GPUsetHostMemorySize; chains use its own bound\n");
+        Replayer replayer(gpu, replayOptions);
+        trace::Error error;
+        // Second pass over a trace already checked; only a file changed since can fail here.
+        if (!trace::parseFile(tracePath, replayer, error)) {
+            std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
+            status = kExitTrace;
+        }
+        replayer.finishLifecycle();
+        for (const std::string& m : replayer.messages) std::fprintf(stderr, "gpuhost: %s\n", m.c_str());
+        if (replayer.lifecycleFailed) status = kExitPlugin;
+        else if (status == kExitOk && replayer.mismatches > 0) {
+            std::fprintf(stderr, "gpuhost: %llu result(s) differ from the trace\n",
+                         static_cast<unsigned long long>(replayer.mismatches));
+            status = kExitCheck;
+        }
+        if (opt.check && status == kExitOk) say("check    every result matches the trace\n");
+        if (replayer.stoppedEarly) say("stopped  after %ld display starts\n", opt.frames);
+    } else {
+        const int32_t init = gpu.init();
+        if (init != 0) {
+            std::fprintf(stderr, "gpuhost: GPUinit returned %d\n", init);
+            writer.close();
+            return kExitPlugin;
+        }
+        const int32_t open = gpu.open(nullptr);
+        if (open != 0) {
+            std::fprintf(stderr, "gpuhost: GPUopen returned %d\n", open);
+            gpu.shutdown();
+            writer.close();
+            return kExitPlugin;
+        }
+        if (demo) {
+            DemoScene scene(gpu);
+            scene.setup();
+            const long frames = opt.frames > 0 ? opt.frames : 60;
+            for (long n = 0; n < frames; ++n) scene.frame(static_cast<int>(n));
+            finalHash = scene.readAllVideoMemory();
+            haveFinalHash = true;
+            if (gpu.takeSnapshot() != 0) snapshotFailed = true;
+        }
+        gpu.close();
+        gpu.shutdown();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (writer.isOpen() && !writer.close()) {
+        std::fprintf(stderr, "gpuhost: writing the trace %s failed\n", recordPath.c_str());
+        if (status == kExitOk) status = kExitOutput;
+    }
+    plugin.unload();
+
+    if (demo || replay) {
+        const TrafficCounts& c = gpu.counts;
+        const size_t frames = countFrames(outDir);
+        const auto snaps = snapshots(outDir);
+        say("frames   %zu shown, written to %s\n", frames, outDir.c_str());
+        if (!snaps.empty()) say("snapshot %s\n", snaps.back().c_str());
+        if (haveFinalHash) say("vram     FNV-1a %08X (read back through the data port)\n", finalHash);
+        if (!recordPath.empty()) say("trace    %s\n", recordPath.c_str());
+        say("calls    %llu (%llu data words, %llu control words, %llu reads, %llu chains)\n",
+            static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.dataWords),
+            static_cast<unsigned long long>(c.controlWords), static_cast<unsigned long long>(c.reads),
+            static_cast<unsigned long long>(c.chains));
+        say("words    %llu in %.3f s, %.1f million words per second\n", static_cast<unsigned long long>(c.words()),
+            seconds, seconds > 0 ? static_cast<double>(c.words()) / seconds / 1e6 : 0.0);
+        if (demo && snapshotFailed) {
+            std::fprintf(stderr, "gpuhost: GPUtakeSnapshot failed; no snapshot in %s/SNAP\n", outDir.c_str());
+            if (status == kExitOk) status = kExitOutput;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,261 @@
+// The trace recorder: a plug-in with the same exports that loads the real
+// plug-in, forwards every call to it unchanged, returns its results, and
+// appends each call with its result to a trace file.
+//
+//   ORVEX_RECORDER_TARGET  the plug-in to forward to (default: libgpu.so beside
+//                          this library, or one folder up)
+//   ORVEX_RECORD_FILE      the trace to write (default: orvex-record.trace in the
+//                          current folder; a name ending in .gz is compressed)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/plugin_api.h"
+#include "tools/plugin_loader.h"
+#include "tools/trace_format.h"
+
+namespace {
+
+using orvex::tools::PluginExports;
+
+struct Recorder {
+    orvex::tools::Plugin target;
+    orvex::trace::Writer writer;
+    orvex::trace::ChainScanner scanner;
+    uint32_t hostMemorySize = orvex::trace::kDefaultHostMemory;
+    bool tried = false;
+    bool ready = false;
+
+    ~Recorder() {
+        // Unloading (or the process ending) completes the file.
+        writer.close();
+    }
+
+    void start() {
+        tried = true;
+        const char* configured = std::getenv("ORVEX_RECORDER_TARGET");
+        std::string path;
+        if (configured != nullptr && *configured != '\0') {
+            path = configured;
+        } else {
+#if defined(_WIN32)
+            const char* name = "gpu.dll";
+#else
+            const char* name = "libgpu.so";
+#endif
+            static const int anchor = 0;
+            const std::string here = orvex::tools::moduleFolder(&anchor);
+            const std::string candidates[2] = {here + "/" + name, here + "/../" + name};
+            path = orvex::tools::firstExisting(candidates, 2);
+        }
+        std::string error;
+        if (!target.load(path, error)) {
+            std::fprintf(stderr, "orvex recorder: %s\n", error.c_str());
+            return;
+        }
+        const char* file = std::getenv("ORVEX_RECORD_FILE");
+        const std::string tracePath = (file != nullptr && *file != '\0') ? file : "orvex-record.trace";
+        if (!writer.open(tracePath))
+            std::fprintf(stderr, "orvex recorder: cannot write %s; forwarding without recording\n", tracePath.c_str());
+        ready = true;
+    }
+
+    // The target's exports, or null when it could not be loaded.
+    const PluginExports* fn() {
+        if (!tried) start();
+        return ready ? &target.exports() : nullptr;
+    }
+    orvex::trace::Writer& out() { return writer; }
+};
+
+Recorder& recorder() {
+    static Recorder instance;
+    return instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+ORX_EXPORT const char* ORX_CALL ORXgetLibName(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return "Orvex trace recorder (plug-in not found)";
+    const char* name = f->getLibName();
+    r.out().libName(name);
+    return name;
+}
+
+ORX_EXPORT uint32_t ORX_CALL ORXgetLibType(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 2;
+    uint32_t v = f->getLibType();
+    r.out().libType(v);
+    return v;
+}
+
+ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    uint32_t v = f->getLibVersion();
+    r.out().libVersion(v);
+    return v;
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUinit(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return -1;
+    int32_t v = f->init();
+    r.out().init(v);
+    return v;
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    int32_t v = f->shutdown();
+    r.out().shutdown(v);
+    r.out().flush();
+    return v;
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUopen(void* window) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return -1;
+    int32_t v = f->open(window);
+    r.out().open(v);
+    return v;
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUclose(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    int32_t v = f->close();
+    r.out().close(v);
+    r.out().flush();
+    return v;
+}
+
+ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return;
+    f->writeData(word);
+    r.out().writeData(word);
+}
+
+ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return;
+    f->writeStatus(word);
+    r.out().writeStatus(word);
+}
+
+ORX_EXPORT uint32_t ORX_CALL GPUreadData(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    uint32_t v = f->readData();
+    r.out().readData(v);
+    return v;
+}
+
+ORX_EXPORT uint32_t ORX_CALL GPUreadStatus(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    uint32_t v = f->readStatus();
+    r.out().readStatus(v);
+    return v;
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    // The chain's memory is recorded as the plug-in is about to read it; the
+    // plug-in only reads host memory, so it is the same after the call.
+    if (r.out().isOpen()) orvex::trace::recordChainMemory(r.out(), r.scanner, baseAddress, address, r.hostMemorySize);
+    int32_t v = f->dmaChain(baseAddress, address);
+    r.out().dmaChain(address, v, baseAddress == nullptr);
+    return v;
+}
+
+ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return;
+    f->setMode(mode);
+    r.out().setMode(mode);
+}
+
+ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    uint32_t v = f->getMode();
+    r.out().getMode(v);
+    return v;
+}
+
+ORX_EXPORT void ORX_CALL GPUupdateLace(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return;
+    f->updateLace();
+    r.out().updateLace();
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUconfigure(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    int32_t v = f->configure();
+    r.out().configure(v);
+    return v;
+}
+
+ORX_EXPORT void ORX_CALL GPUabout(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return;
+    f->about();
+    r.out().about();
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUtest(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr) return 0;
+    int32_t v = f->test();
+    r.out().test(v);
+    return v;
+}
+
+ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    // The recorder's own chain walk follows the same bound as the plug-in's.
+    r.hostMemorySize = bytes;
+    if (f == nullptr || f->setHostMemorySize == nullptr) return;
+    f->setHostMemorySize(bytes);
+    r.out().hostMemory(bytes);
+}
+
+ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) {
+    Recorder& r = recorder();
+    const PluginExports* f = r.fn();
+    if (f == nullptr || f->takeSnapshot == nullptr) return -1;
+    int32_t v = f->takeSnapshot();
+    r.out().snapshot(v);
+    return v;
+}
+
+}  // extern "C"

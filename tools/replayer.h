@@ -1,0 +1,54 @@
+// Plays a parsed trace into a loaded plug-in, comparing the results the trace
+// carries when asked to.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/host_calls.h"
+#include "tools/trace_format.h"
+
+namespace orvex::tools {
+
+struct ReplayOptions {
+    bool check = false;        // compare every recorded result
+    uint64_t maxFrames = 0;    // stop after this many display-start writes; 0 plays everything
+    bool progress = false;     // a progress line on standard error
+    size_t totalLines = 0;     // for the progress line
+};
+
+class Replayer : public trace::Sink {
+public:
+    Replayer(HostCalls& gpu, const ReplayOptions& options);
+    bool event(const trace::Event& event) override;
+    // Closes and shuts down what the trace left open, as a host would at exit.
+    void finishLifecycle();
+
+    uint64_t mismatches = 0;
+    std::vector<std::string> messages;  // the first mismatches and failures, each naming its line
+    bool lifecycleFailed = false;       // GPUinit or GPUopen returned -1 where the trace has no -1
+    bool stoppedEarly = false;          // the frame limit was reached
+
+private:
+    void mismatch(size_t line, const std::string& text);
+    void compareResult(const trace::Event& e, const char* call, uint32_t got, bool isSigned);
+    void lifecycleResult(const trace::Event& e, const char* call, int32_t got);
+    void ensureImage();
+    void showProgress(size_t line, bool final);
+
+    HostCalls& gpu;
+    ReplayOptions options;
+    bool initialised = false;
+    bool opened = false;
+    std::vector<uint32_t> image;  // host memory that chains read
+    uint32_t imageBytes = trace::kDefaultHostMemory;
+    static constexpr size_t kMaxDirtyBlocks = 1 << 16;
+    std::vector<std::pair<uint32_t, uint32_t>> dirty;  // word index, count
+    bool clearAll = false;
+    uint64_t events = 0;
+    std::chrono::steady_clock::time_point lastProgress;
+};
+
+}  // namespace orvex::tools
