@@ -201,6 +201,20 @@ TEST_F(PluginLifecycleTest, WholeLifecycleAsAHostDrivesIt) {
     EXPECT_EQ(x.shutdown(), 0);
 }
 
+TEST_F(PluginLifecycleTest, SnapshotExportWritesIntoTheSnapshotFolder) {
+    LoadedPlugin plugin(home.folder());
+    ASSERT_TRUE(plugin.loaded()) << plugin.problem();
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(home.folder());
+    EXPECT_EQ(plugin.x.takeSnapshot(), -1) << "no snapshot folder";
+    std::filesystem::create_directory("SNAP");
+    EXPECT_EQ(plugin.x.takeSnapshot(), 0);
+    EXPECT_EQ(plugin.x.takeSnapshot(), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(std::filesystem::file_size(home.folder() / "SNAP" / "qz1.bmp"), 1572920u);
+    EXPECT_TRUE(std::filesystem::exists(home.folder() / "SNAP" / "qz2.bmp"));
+}
+
 TEST_F(PluginLifecycleTest, IdentificationIsConstant) {
     LoadedPlugin plugin(home.folder());
     ASSERT_TRUE(plugin.loaded()) << plugin.problem();
