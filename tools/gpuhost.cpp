@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
     if (opt.window)
         std::fprintf(stderr, "gpuhost: no desktop window backend exists yet; running headless\n");
 
-    const std::string pluginPath = absolute(opt.plugin.empty() ? defaultPlugin() : opt.plugin);
+    // A bare library name is left to the loader's search path, as a host would.
+    const std::string pluginPath = opt.plugin.empty()                                  ? absolute(defaultPlugin())
+                                   : opt.plugin.find_first_of("/\\") == std::string::npos ? opt.plugin
+                                                                                           : absolute(opt.plugin);
     const std::string outDir = absolute(opt.out);
     const std::string tracePath = opt.trace.empty() ? std::string() : absolute(opt.trace);
     const std::string recordPath = opt.record.empty() ? std::string() : absolute(opt.record);

@@ -92,6 +92,9 @@ inline constexpr uint32_t fnvStep(uint32_t hash, uint32_t word) {
 
 // Parses a trace line by line. Every record is checked completely before it is
 // delivered, so the sink never sees a record from a malformed line or after it.
+// The one fault found later than its records is a run of mem records with no
+// dma record after it: those mem records have been delivered by then, but they
+// only describe memory and make no call.
 class Parser {
 public:
     explicit Parser(Sink& sink);

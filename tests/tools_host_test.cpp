@@ -1,0 +1,269 @@
+// gpuhost and the recorder, run as a user runs them: the demo writes frames and
+// a snapshot worth looking at, a trace recorded through the recorder replays to
+// the same frames and video memory, and bad input ends with the documented
+// exit status.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(ORVEX_GPUHOST_PATH) && defined(ORVEX_RECORDER_PATH)
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Decodes an 8-bit RGB or RGBA PNG into RGB; false when it is not one.
+bool decodePng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgb) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return false;
+    std::vector<uint8_t> idat;
+    int channels = 0;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = be32(&file[at]);
+        if (at + 12 + length > file.size()) return false;
+        const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        const uint8_t* data = &file[at + 8];
+        if (type == "IHDR") {
+            width = be32(data);
+            height = be32(data + 4);
+            if (data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[12] != 0) return false;
+            channels = data[9] == 2 ? 3 : 4;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), data, data + length);
+        }
+        at += 12 + length;
+    }
+    if (channels == 0 || width == 0 || height == 0 || width > 4096 || height > 4096) return false;
+    const size_t stride = size_t(width) * channels;
+    std::vector<uint8_t> raw((stride + 1) * height);
+    uLongf rawSize = raw.size();
+    if (uncompress(raw.data(), &rawSize, idat.data(), idat.size()) != Z_OK || rawSize != raw.size()) return false;
+    std::vector<uint8_t> pixels(stride * height), zero(stride, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t filter = raw[y * (stride + 1)];
+        const uint8_t* in = &raw[y * (stride + 1) + 1];
+        uint8_t* out = &pixels[y * stride];
+        const uint8_t* up = y ? &pixels[(y - 1) * stride] : zero.data();
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= size_t(channels) ? out[i - channels] : 0, b = up[i],
+                      c = i >= size_t(channels) ? up[i - channels] : 0;
+            int predictor = 0;
+            switch (filter) {
+                case 0: predictor = 0; break;
+                case 1: predictor = a; break;
+                case 2: predictor = b; break;
+                case 3: predictor = (a + b) / 2; break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                    break;
+                }
+                default: return false;
+            }
+            out[i] = static_cast<uint8_t>(in[i] + predictor);
+        }
+    }
+    rgb.clear();
+    for (size_t i = 0; i < pixels.size(); i += channels) rgb.insert(rgb.end(), &pixels[i], &pixels[i] + 3);
+    return true;
+}
+
+size_t distinctColours(const std::vector<uint8_t>& rgb) {
+    std::vector<uint32_t> seen;
+    for (size_t i = 0; i + 2 < rgb.size() && seen.size() < 64; i += 3) {
+        const uint32_t c = uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+    return seen.size();
+}
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<fs::path> frames(const fs::path& dir) {
+    std::vector<fs::path> list;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".png") list.push_back(e.path());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+class GpuHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("orvex_gpuhost_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        unsetenv("ORVEX_RECORD_FILE");
+        unsetenv("ORVEX_RECORDER_TARGET");
+    }
+    void TearDown() override {
+        unsetenv("ORVEX_RECORD_FILE");
+        unsetenv("ORVEX_RECORDER_TARGET");
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+    std::string host() const { return quote(ORVEX_GPUHOST_PATH); }
+    std::string logTo(const char* name) const { return " >" + quote(dir / name) + " 2>&1"; }
+    std::string log(const char* name) const {
+        auto bytes = readFile(dir / name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    fs::path dir;
+};
+
+TEST_F(GpuHost, DemoWritesColourfulFramesAndASnapshot) {
+    const fs::path out = dir / "demo";
+    ASSERT_EQ(run(host() + " demo --out " + quote(out) + " --frames 4" + logTo("demo.log")), 0) << log("demo.log");
+    const auto list = frames(out);
+    // The mode change shows one frame, then every display start one more.
+    ASSERT_GE(list.size(), 4u) << log("demo.log");
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb, previous;
+    for (size_t i = list.size() - 2; i < list.size(); ++i) {
+        ASSERT_TRUE(decodePng(readFile(list[i]), w, h, rgb)) << list[i];
+        EXPECT_GE(distinctColours(rgb), 32u) << list[i] << " is not colourful";
+        if (!previous.empty()) EXPECT_NE(rgb, previous) << "the last two frames are the same: nothing moves";
+        previous = rgb;
+    }
+    const auto snapshot = readFile(out / "SNAP" / "qz1.bmp");
+    ASSERT_EQ(snapshot.size(), 1572920u);
+    size_t nonzero = 0;
+    for (size_t i = 54; i < snapshot.size(); ++i) nonzero += snapshot[i] != 0;
+    EXPECT_GT(nonzero, snapshot.size() / 10);
+    const std::string text = log("demo.log");
+    EXPECT_NE(text.find("Software Driver"), std::string::npos);
+    EXPECT_NE(text.find("SNAP/qz1.bmp"), std::string::npos);
+    EXPECT_NE(text.find("words per second"), std::string::npos);
+}
+
+TEST_F(GpuHost, RecordedThroughTheRecorderReplaysToTheSameFramesAndVideoMemory) {
+    const fs::path plain = dir / "plain", recorded = dir / "recorded", replayed = dir / "replayed";
+    const fs::path trace = dir / "demo.trace.gz", direct = dir / "direct.trace";
+    ASSERT_EQ(run(host() + " demo --quiet --frames 5 --out " + quote(plain) + " --record " + quote(direct) +
+                  logTo("plain.log")),
+              0)
+        << log("plain.log");
+    setenv("ORVEX_RECORD_FILE", trace.c_str(), 1);
+    setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
+    ASSERT_EQ(run(host() + " demo --quiet --frames 5 --plugin " + quote(ORVEX_RECORDER_PATH) + " --out " +
+                  quote(recorded) + logTo("recorded.log")),
+              0)
+        << log("recorded.log");
+    unsetenv("ORVEX_RECORD_FILE");
+    ASSERT_EQ(run(host() + " replay --check --quiet " + quote(trace) + " --out " + quote(replayed) + logTo("replay.log")),
+              0)
+        << log("replay.log");
+
+    // Recording changes nothing the host sees, and the replay shows the same.
+    const auto a = frames(plain), b = frames(recorded), c = frames(replayed);
+    ASSERT_GE(a.size(), 5u);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), c.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto bytes = readFile(a[i]);
+        EXPECT_EQ(bytes, readFile(b[i])) << b[i];
+        EXPECT_EQ(bytes, readFile(c[i])) << c[i];
+    }
+    const auto snapshot = readFile(plain / "SNAP" / "qz1.bmp");
+    ASSERT_EQ(snapshot.size(), 1572920u);
+    EXPECT_EQ(snapshot, readFile(recorded / "SNAP" / "qz1.bmp"));
+    EXPECT_EQ(snapshot, readFile(replayed / "SNAP" / "qz1.bmp"));
+
+    // The recorder's trace and gpuhost's own recording are the same text.
+    gzFile f = gzopen(trace.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string fromRecorder;
+    char buffer[1 << 16];
+    for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) fromRecorder.append(buffer, n);
+    gzclose(f);
+    const auto directBytes = readFile(direct);
+    EXPECT_EQ(fromRecorder, std::string(directBytes.begin(), directBytes.end()));
+    EXPECT_NE(fromRecorder.find("\ndma "), std::string::npos);
+    EXPECT_NE(fromRecorder.find("\nmem "), std::string::npos);
+    EXPECT_NE(fromRecorder.find("\nrdn "), std::string::npos);
+}
+
+TEST_F(GpuHost, CheckFindsATamperedResultAndNamesItsLine) {
+    const fs::path trace = dir / "demo.trace";
+    ASSERT_EQ(run(host() + " demo --quiet --frames 2 --out " + quote(dir / "a") + " --record " + quote(trace) +
+                  logTo("demo.log")),
+              0);
+    auto bytes = readFile(trace);
+    std::string text(bytes.begin(), bytes.end());
+    // Change the hash of the first frame's read-back.
+    const size_t at = text.find("\nrdn 38400 ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineNo = 2 + std::count(text.begin(), text.begin() + at, '\n');
+    char& digit = text[at + std::string("\nrdn 38400 ").size()];
+    digit = digit == '0' ? '1' : '0';
+    std::ofstream(trace, std::ios::binary) << text;
+    EXPECT_EQ(run(host() + " replay --check " + quote(trace) + " --out " + quote(dir / "b") + logTo("check.log")), 4);
+    EXPECT_NE(log("check.log").find("line " + std::to_string(lineNo) + ": 38400 GPUreadData results hash to"),
+              std::string::npos)
+        << log("check.log");
+    // Without --check the same trace plays.
+    EXPECT_EQ(run(host() + " replay --quiet " + quote(trace) + " --out " + quote(dir / "c") + logTo("plain.log")), 0);
+}
+
+TEST_F(GpuHost, MalformedTraceReplaysNothing) {
+    const fs::path trace = dir / "bad.trace";
+    std::ofstream(trace) << "orvex-trace 1\ninit 0\nopen 0\ns 08000001\ns 05000000\nw 20FFFFFF 1 zz\nclose 0\n";
+    const fs::path out = dir / "out";
+    EXPECT_EQ(run(host() + " replay " + quote(trace) + " --out " + quote(out) + logTo("bad.log")), 3);
+    EXPECT_NE(log("bad.log").find("line 6: w: word 'zz'"), std::string::npos) << log("bad.log");
+    // The mode change on line 4 would have shown a frame.
+    EXPECT_TRUE(!fs::exists(out) || frames(out).empty());
+}
+
+TEST_F(GpuHost, ExitStatusNamesTheFailure) {
+    EXPECT_EQ(run(host() + logTo("none.log")), 2);
+    EXPECT_EQ(run(host() + " fly" + logTo("fly.log")), 2);
+    EXPECT_EQ(run(host() + " replay" + logTo("replay.log")), 2);
+    EXPECT_EQ(run(host() + " demo --frames 0" + logTo("frames.log")), 2);
+    EXPECT_EQ(run(host() + " --help" + logTo("help.log")), 0);
+    EXPECT_NE(log("help.log").find("exit status"), std::string::npos);
+    EXPECT_EQ(run(host() + " info --plugin " + quote(dir / "missing.so") + logTo("missing.log")), 1);
+    EXPECT_NE(log("missing.log").find("cannot load"), std::string::npos);
+    EXPECT_EQ(run(host() + " replay " + quote(dir / "missing.trace") + " --out " + quote(dir / "o") + logTo("t.log")), 3);
+    // A library without the exports is refused by name.
+    EXPECT_EQ(run(host() + " info --plugin libz.so.1" + logTo("libz.log")), 1);
+    EXPECT_NE(log("libz.log").find("lacks the export(s) ORXgetLibName"), std::string::npos) << log("libz.log");
+    // --window is accepted and runs headless.
+    EXPECT_EQ(run(host() + " info --window" + logTo("window.log")), 0);
+    EXPECT_NE(log("window.log").find("no desktop window backend"), std::string::npos);
+}
+
+TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {
+    setenv("ORVEX_RECORDER_TARGET", (dir / "missing.so").c_str(), 1);
+    setenv("ORVEX_RECORD_FILE", (dir / "unused.trace").c_str(), 1);
+    EXPECT_EQ(run(host() + " info --plugin " + quote(ORVEX_RECORDER_PATH) + logTo("rec.log")), 1) << log("rec.log");
+    EXPECT_NE(log("rec.log").find("cannot load"), std::string::npos);
+}
+
+#endif
+
+}  // namespace
