@@ -110,7 +110,8 @@ TEST(SettingsFilePath, FollowsTheConfigurationFolder) {
         EXPECT_TRUE(platform::settingsFilePath(bad).empty()) << bad;
     EXPECT_TRUE(platform::settingsFilePath(nullptr).empty());
 
-    std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    std::optional<std::string> savedHome;
+    if (const char* h = std::getenv("HOME")) savedHome = h;
     setenv("HOME", "/home/someone", 1);
     setenv("XDG_CONFIG_HOME", "relative/folder", 1);  // relative: ignored
     EXPECT_EQ(platform::settingsFilePath("A\\B"), std::filesystem::path("/home/someone/.config/A/B.ini"));
@@ -118,7 +119,7 @@ TEST(SettingsFilePath, FollowsTheConfigurationFolder) {
     EXPECT_EQ(platform::settingsFilePath("A\\B"), std::filesystem::path("/home/someone/.config/A/B.ini"));
     unsetenv("HOME");
     EXPECT_TRUE(platform::settingsFilePath("A\\B").empty());
-    setenv("HOME", savedHome.c_str(), 1);
+    if (savedHome) setenv("HOME", savedHome->c_str(), 1);
 }
 
 // --- the store ---
