@@ -216,7 +216,9 @@ TEST(TraceFormat, MalformedLinesAreRejectedWithTheirLineNumber) {
         // Nothing from the bad line or after it reaches the sink; mem records,
         // which make no call by themselves, may precede the fault they lead to.
         for (const Recorded& r : sink.events) {
-            if (r.op != Op::Memory) EXPECT_LT(r.line, c.line) << text.substr(0, 80);
+            if (r.op != Op::Memory) {
+                EXPECT_LT(r.line, c.line) << text.substr(0, 80);
+            }
         }
     }
 }
@@ -267,11 +269,15 @@ TEST(TraceFormat, RandomDamageNeverCrashesAndStopsAtTheReportedLine) {
         if (!orvex::trace::parse(text.data(), text.size(), sink, error)) {
             EXPECT_FALSE(error.message.empty());
             for (const Recorded& r : sink.events) {
-                if (r.op != Op::Memory) EXPECT_LT(r.line, error.line);
+                if (r.op != Op::Memory) {
+                    EXPECT_LT(r.line, error.line);
+                }
             }
         }
         for (const Recorded& r : sink.events) {
-            if (r.op == Op::Memory) EXPECT_LE(r.address + 4ull * r.count, orvex::trace::kMaxHostMemory);
+            if (r.op == Op::Memory) {
+                EXPECT_LE(r.address + 4ull * r.count, orvex::trace::kMaxHostMemory);
+            }
         }
     }
 }

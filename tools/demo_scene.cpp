@@ -7,7 +7,7 @@ namespace orvex::tools {
 namespace {
 
 // Video memory layout of the scene.
-constexpr int kScreenWidth = 320;
+constexpr int kSceneWidth = 320;  // the scene's own coordinates; wider modes centre it
 constexpr int kScreenHeight = 240;
 constexpr int kBufferY[2] = {0, 256};  // the two display buffers, left edge at column 0
 
@@ -15,7 +15,7 @@ constexpr int kPage4 = 10;   // 4-bit page at column 640: a 64 x 64 pattern, a b
 constexpr int kPage8 = 11;   // 8-bit page at column 704: a 128 x 128 plasma
 constexpr int kPage15 = 13;  // direct page at column 832: a 64 x 64 picture
 constexpr int kClut4X = 640, kClut4Y = 480;        // pattern palette
-constexpr int kClut4SpriteX = 656, kClut4SpriteY = 480;  // sprite palette
+constexpr int kClut4SpriteX = 656, kClut4SpriteY = 482;  // six sprite palettes, rows 482-487
 constexpr int kClut8X = 640, kClut8Y = 481;        // plasma palette, cycled every frame
 constexpr int kLogoX = 640, kLogoY = 256, kLogoW = 96, kLogoH = 32;
 
@@ -88,7 +88,8 @@ Point onCircle(int cx, int cy, int r, int a) {
 
 }  // namespace
 
-DemoScene::DemoScene(HostCalls& gpu) : gpu(gpu), hostMemory(trace::kDefaultHostMemory / 4, 0), palette8(256) {}
+DemoScene::DemoScene(HostCalls& gpu, int frames)
+    : gpu(gpu), hostMemory(trace::kDefaultHostMemory / 4, 0), palette8(256), wideFrom(frames >= 4 ? frames / 2 : frames) {}
 
 void DemoScene::send(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) gpu.writeData(w);
@@ -116,11 +117,11 @@ uint32_t DemoScene::download(int x, int y, int width, int height) {
     return hash;
 }
 
-void DemoScene::setDrawBuffer(int originX, int originY, int width, int height) {
+void DemoScene::setDrawBuffer(int originX, int originY, int width, int height, int offsetX) {
     const int right = originX + width - 1, bottom = originY + height - 1;
     send({cmd(0xE3, static_cast<uint32_t>(originX | originY << 10)),
           cmd(0xE4, static_cast<uint32_t>(right | bottom << 10)),
-          cmd(0xE5, static_cast<uint32_t>(originX | originY << 11))});
+          cmd(0xE5, static_cast<uint32_t>((originX + offsetX) | originY << 11))});
 }
 
 void DemoScene::setup() {
@@ -162,18 +163,26 @@ void DemoScene::setup() {
             }
         upload(kPage4 * 64, 0, texelsWide / 4, rows, pixels);
 
-        std::vector<uint16_t> clut(16), sprites(16);
+        std::vector<uint16_t> clut(16);
         clut[0] = 0;
-        sprites[0] = 0;
-        for (int i = 1; i < 16; ++i) {
-            clut[i] = pixelOf(hue(i * 17));
-            const int shade = 255 - i * 14;
-            sprites[i] = pixelOf(rgb(shade, shade * 3 / 4 + 40, 60 + i * 12));
-        }
-        sprites[13] = pixelOf(rgb(255, 220, 80));
-        sprites[15] = pixelOf(rgb(255, 255, 255));
+        for (int i = 1; i < 16; ++i) clut[i] = pixelOf(hue(i * 17));
         upload(kClut4X, kClut4Y, 16, 1, clut);
-        upload(kClut4SpriteX, kClut4SpriteY, 16, 1, sprites);
+        // Sprite palettes: a ball shaded from white through its own hue to dark,
+        // a yellow star; index 0 stays transparent.
+        std::vector<uint16_t> sprites(16 * 6);
+        for (int p = 0; p < 6; ++p) {
+            const uint32_t base = hue(p * 43);
+            const int r = base & 255, g = (base >> 8) & 255, b = (base >> 16) & 255;
+            for (int i = 1; i < 16; ++i) {
+                const int light = i <= 3 ? (3 - i) * 60 : 0;  // highlight towards white
+                const int dark = i > 3 ? 256 - (i - 3) * 16 : 256;
+                sprites[p * 16 + i] = pixelOf(rgb((r * dark >> 8) + light, (g * dark >> 8) + light, (b * dark >> 8) + light));
+            }
+            sprites[p * 16] = 0;
+            sprites[p * 16 + 13] = pixelOf(rgb(255, 220, 80));
+            sprites[p * 16 + 15] = pixelOf(rgb(255, 255, 255));
+        }
+        upload(kClut4SpriteX, kClut4SpriteY, 16, 6, sprites);
     }
 
     // 8-bit page: 128 x 128 plasma indices, two to a pixel.
@@ -264,6 +273,12 @@ uint32_t DemoScene::frame(int n) {
     const int buffer = n & 1;
     const int oy = kBufferY[buffer];
     const int t = n * 3;
+    if (n == wideFrom) {
+        // 384 x 240: a display mode change, shown at once with cleared surfaces.
+        gpu.writeStatus(0x08000041);
+        screenWidth = 384;
+    }
+    const int margin = (screenWidth - kSceneWidth) / 2;  // the drawing offset centres the scene
 
     // Cycle the plasma palette before anything uses it.
     for (int i = 0; i < 256; ++i) {
@@ -273,12 +288,13 @@ uint32_t DemoScene::frame(int n) {
     }
     upload(kClut8X, kClut8Y, 256, 1, palette8);
 
-    setDrawBuffer(0, oy, kScreenWidth, kScreenHeight);
+    setDrawBuffer(0, oy, screenWidth, kScreenHeight, margin);
 
-    // Sky: a plain fill, then a shaded floor below the horizon.
-    send({cmd(0x02, rgb(10, 12, 40 + (sine(t) >> 10))), xy(0, oy), xy(kScreenWidth, kScreenHeight)});
-    send({cmd(0x38, hue(t)), xy(0, 150), hue(t + 85), xy(320, 150), rgb(10, 0, 30), xy(0, 240), rgb(0, 10, 30),
-          xy(320, 240)});
+    // Sky: a plain fill (which ignores the drawing offset), then a shaded floor
+    // below the horizon, across the whole width.
+    send({cmd(0x02, rgb(10, 12, 40 + (sine(t) >> 10))), xy(0, oy), xy(screenWidth, kScreenHeight)});
+    send({cmd(0x38, hue(t)), xy(-margin, 150), hue(t + 85), xy(kSceneWidth + margin, 150), rgb(10, 0, 30),
+          xy(-margin, 240), rgb(0, 10, 30), xy(kSceneWidth + margin, 240)});
 
     // Equaliser bars on the floor.
     for (int i = 0; i < 16; ++i) {
@@ -343,7 +359,7 @@ uint32_t DemoScene::frame(int n) {
 
     // The emblem, copied from off screen; the copy takes video-memory positions.
     {
-        const int x = 112 + (sine(t) * 100 >> 14);
+        const int x = margin + 112 + (sine(t) * 100 >> 14);
         gpu.writeData(cmd(0x80, 0));
         send({xy(kLogoX, kLogoY), xy(x, oy + 4), xy(kLogoW, kLogoH)});
     }
@@ -361,8 +377,9 @@ uint32_t DemoScene::frame(int n) {
         }
         chainPacket({0});  // a padding word, dropped
         chainPacket({cmd(0xE1, pageField(kPage4, 0))});
-        const uint32_t ballClut = clutField(kClut4SpriteX, kClut4SpriteY);
+        const uint32_t starClut = clutField(kClut4SpriteX, kClut4SpriteY);
         for (int i = 0; i < 6; ++i) {
+            const uint32_t ballClut = clutField(kClut4SpriteX, kClut4SpriteY + i);
             const int phase = t * 2 + i * 43;
             const int x = 20 + i * 48 + (sine(phase) * 12 >> 14);
             const int y = 150 - ((sine(phase * 2) < 0 ? -sine(phase * 2) : sine(phase * 2)) * 60 >> 14);
@@ -371,7 +388,7 @@ uint32_t DemoScene::frame(int n) {
         for (int i = 0; i < 12; ++i) {
             const int x = (i * 29 + n * (2 + i % 3)) % 312;
             const int y = 6 + (i * 37) % 120;
-            chainPacket({cmd(0x74, 0x808080), xy(x, y), uv(80, 0, ballClut)});
+            chainPacket({cmd(0x74, 0x808080), xy(x, y), uv(80, 0, starClut)});
         }
         chainPacket({cmd(0xE1, pageField(kPage15, 2))});
         chainPacket({cmd(0x64, 0x808080), xy(8, 8), uv(n % 16, (n / 2) % 16), xy(48, 48)});
@@ -382,7 +399,7 @@ uint32_t DemoScene::frame(int n) {
 
     // Read the finished frame back, then show it and wait for the field.
     gpu.readStatus();
-    const uint32_t hash = download(0, oy, kScreenWidth, kScreenHeight);
+    const uint32_t hash = download(0, oy, screenWidth, kScreenHeight);
     gpu.writeStatus(0x05000000u | static_cast<uint32_t>(oy) << 10);
     gpu.updateLace();
     return hash;

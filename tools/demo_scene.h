@@ -12,7 +12,9 @@ namespace orvex::tools {
 
 class DemoScene {
 public:
-    explicit DemoScene(HostCalls& gpu);
+    // frames: how many frames will be drawn; halfway through, the scene widens
+    // the display mode from 320 to 384 columns.
+    DemoScene(HostCalls& gpu, int frames);
 
     // Display mode, display start, transfer mode and every texture and palette.
     void setup();
@@ -27,7 +29,7 @@ private:
     void send(const std::vector<uint32_t>& words);
     void upload(int x, int y, int width, int height, const std::vector<uint16_t>& pixels);
     uint32_t download(int x, int y, int width, int height);
-    void setDrawBuffer(int originX, int originY, int width, int height);
+    void setDrawBuffer(int originX, int originY, int width, int height, int offsetX = 0);
     void drawLogo();
 
     // DMA chain assembly in host memory.
@@ -42,6 +44,8 @@ private:
     uint32_t nodeWords = 0;       // words in the open node
     uint32_t chainCursor = 0;     // next free word index
     std::vector<uint16_t> palette8;
+    int wideFrom;           // first frame in the wide mode
+    int screenWidth = 320;  // columns of the current display mode
 };
 
 }  // namespace orvex::tools

@@ -330,9 +330,9 @@ int main(int argc, char** argv) {
             return kExitPlugin;
         }
         if (demo) {
-            DemoScene scene(gpu);
-            scene.setup();
             const long frames = opt.frames > 0 ? opt.frames : 60;
+            DemoScene scene(gpu, static_cast<int>(frames));
+            scene.setup();
             for (long n = 0; n < frames; ++n) scene.frame(static_cast<int>(n));
             finalHash = scene.readAllVideoMemory();
             haveFinalHash = true;
