@@ -1,0 +1,143 @@
+// Replay throughput: the demo's trace, held in memory, parsed and played into
+// the loaded plug-in, in words per second; beside it the parse alone, and as
+// the anchor the same number of calls through a function pointer into an
+// empty function.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "tools/demo_scene.h"
+#include "tools/host_calls.h"
+#include "tools/plugin_loader.h"
+#include "tools/replayer.h"
+#include "tools/trace_format.h"
+
+namespace {
+
+using namespace orvex;
+
+struct ReplayFixture {
+    tools::Plugin plugin;
+    std::string error;
+    std::string text;       // the demo's trace
+    uint64_t traceWords = 0;
+    uint64_t traceCalls = 0;
+
+    ReplayFixture() {
+        // No capture: writing PNG files would swamp what is measured.
+        unsetenv("ORVEX_CAPTURE_DIR");
+        const char* configured = std::getenv("ORVEX_PLUGIN_PATH");
+        const std::string here = tools::executableFolder();
+        const std::string candidates[3] = {configured ? configured : "", here + "/../libgpu.so", here + "/libgpu.so"};
+        const std::string path = tools::firstExisting(candidates + (configured ? 0 : 1), configured ? 3 : 2);
+        if (!plugin.load(path, error)) return;
+
+        const std::string tracePath =
+            (std::filesystem::temp_directory_path() / ("orvex_replay_bench_" + std::to_string(getpid()) + ".trace"))
+                .string();
+        {
+            trace::Writer writer;
+            if (!writer.open(tracePath)) {
+                error = "cannot write " + tracePath;
+                return;
+            }
+            tools::HostCalls gpu(plugin.exports(), &writer);
+            gpu.init();
+            gpu.open(nullptr);
+            tools::DemoScene scene(gpu, 30);
+            scene.setup();
+            for (int n = 0; n < 30; ++n) scene.frame(n);
+            gpu.close();
+            gpu.shutdown();
+            writer.close();
+            traceWords = gpu.counts.words();
+            traceCalls = gpu.counts.calls;
+        }
+        std::ifstream in(tracePath, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::remove(tracePath.c_str());
+    }
+};
+
+ReplayFixture& fixture() {
+    static ReplayFixture f;
+    return f;
+}
+
+void BM_ReplayDemoTrace(benchmark::State& state) {
+    ReplayFixture& f = fixture();
+    if (!f.plugin.loaded() || f.text.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    uint64_t words = 0;
+    for (auto _ : state) {
+        tools::HostCalls gpu(f.plugin.exports(), nullptr);
+        tools::Replayer replayer(gpu, tools::ReplayOptions{});
+        trace::Error error;
+        if (!trace::parse(f.text.data(), f.text.size(), replayer, error)) {
+            state.SkipWithError(error.describe().c_str());
+            return;
+        }
+        replayer.finishLifecycle();
+        words += gpu.counts.words();
+    }
+    state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_ReplayDemoTrace)->Unit(benchmark::kMillisecond);
+
+class NullSink : public trace::Sink {
+public:
+    bool event(const trace::Event& e) override {
+        benchmark::DoNotOptimize(e.value);
+        return true;
+    }
+};
+
+void BM_ParseDemoTrace(benchmark::State& state) {
+    ReplayFixture& f = fixture();
+    if (f.text.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        NullSink sink;
+        trace::Error error;
+        benchmark::DoNotOptimize(trace::parse(f.text.data(), f.text.size(), sink, error));
+    }
+    state.counters["words/s"] =
+        benchmark::Counter(static_cast<double>(f.traceWords * state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_ParseDemoTrace)->Unit(benchmark::kMillisecond);
+
+// The anchor: as many calls as the replay makes, each into an empty function
+// that the compiler cannot see through.
+extern "C" __attribute__((noinline)) void orvexEmptyExport(uint32_t word) { asm volatile("" : : "r"(word)); }
+
+void BM_EmptyExportCallsAnchor(benchmark::State& state) {
+    ReplayFixture& f = fixture();
+    if (f.traceCalls == 0) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    void (*volatile call)(uint32_t) = orvexEmptyExport;
+    const uint64_t calls = f.traceCalls;
+    for (auto _ : state) {
+        auto fn = call;
+        for (uint64_t i = 0; i < calls; ++i) fn(static_cast<uint32_t>(i));
+    }
+    state.counters["words/s"] =
+        benchmark::Counter(static_cast<double>(f.traceWords * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EmptyExportCallsAnchor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
