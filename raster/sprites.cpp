@@ -10,6 +10,7 @@
 // length of that prefix once per row and need no per-pixel check.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/commands.h"
 #include "gpu/state.h"
@@ -81,55 +82,87 @@ inline int32_t inStorage(int32_t unitsLeft, int32_t w) {
     return unitsLeft < w ? unitsLeft : w;
 }
 
-// Copies n texels, skipping zeros. Written as a select of the old value so
-// that it vectorises; where source and destination overlap the compiler keeps
-// the pixel-by-pixel order.
-inline void copySkipZero(VramPixel* dst, const VramPixel* src, int32_t n) {
-    for (int32_t c = 0; c < n; ++c) {
-        const VramPixel t = src[c];
-        dst[c] = t != 0 ? t : dst[c];
-    }
+// Copies N texels, skipping zeros, as one block: all texels are read before
+// any pixel is written. Through local copies the compiler needs no aliasing
+// checks and turns the select into a few vector compares and blends.
+template <int N>
+inline void blendBlock(VramPixel* dst, const VramPixel* src) {
+    VramPixel t[N], d[N];
+    std::memcpy(t, src, sizeof t);
+    std::memcpy(d, dst, sizeof d);
+    for (int c = 0; c < N; ++c) d[c] = static_cast<VramPixel>(t[c] | (d[c] & -static_cast<VramPixel>(t[c] == 0)));
+    std::memcpy(dst, d, sizeof d);
 }
 
-// The 16-texel row of an unclipped 16 x 16 sprite, with a constant length so
-// that it compiles to a couple of vector blends.
-inline void copySkipZero16(VramPixel* dst, const VramPixel* src) {
-    for (int32_t c = 0; c < 16; ++c) {
-        const VramPixel t = src[c];
-        dst[c] = t != 0 ? t : dst[c];
+// Copies n texels, skipping zeros, in blocks of 16 and 8 and then singly. Only
+// valid where reading the row as blocks gives what pixel-by-pixel copying
+// gives: when no texel of the row lies on a pixel written earlier in the row.
+inline void blendRow(VramPixel* dst, const VramPixel* src, int32_t n) {
+    int32_t c = 0;
+    for (; c + 16 <= n; c += 16) blendBlock<16>(dst + c, src + c);
+    if (c + 8 <= n) {
+        blendBlock<8>(dst + c, src + c);
+        c += 8;
     }
+    for (; c < n; ++c)
+        if (src[c] != 0) dst[c] = src[c];
 }
 
-void drawDirect(const Sprite& s) {
-    for (int32_t r = 0; r < s.h; ++r) {
-        const int32_t src = (s.texRow + r) * kVramWidth + texPageX + s.texColumn;
-        const int32_t n = inStorage(kVramStoragePixels - src, s.w);
+void drawDirect(const Sprite s) {
+    if (s.w <= 0 || s.h <= 0) return;
+    // Source and destination rows are the same distance apart in every row.
+    // Where the destination starts less than a row's width after the source,
+    // each pixel reads what the pixel before it wrote: copy one by one.
+    const int32_t srcStart = s.texRow * kVramWidth + texPageX + s.texColumn;
+    const int32_t distance = (s.y * kVramWidth + s.x) - srcStart;
+    const bool blocks = distance <= 0 || distance >= s.w;
+    const bool inside = srcStart + (s.h - 1) * kVramWidth + s.w <= kVramStoragePixels;
+    VramPixel* dst = vram + s.y * kVramWidth + s.x;
+    const VramPixel* src = vram + srcStart;
+    const int32_t h = s.h;
+    if (blocks && inside) {
+        if (s.w == 16) {
+            for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) blendBlock<16>(dst, src);
+        } else if (s.w == 8) {
+            for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) blendBlock<8>(dst, src);
+        } else {
+            for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) blendRow(dst, src, s.w);
+        }
+        return;
+    }
+    for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) {
+        const int32_t n = inStorage(kVramStoragePixels - (srcStart + r * kVramWidth), s.w);
         if (n <= 0) return;  // later rows start further on
-        VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
-        if (n == 16)
-            copySkipZero16(dst, vram + src);
-        else
-            copySkipZero(dst, vram + src, n);
+        if (blocks) {
+            blendRow(dst, src, n);
+        } else {
+            for (int32_t c = 0; c < n; ++c)
+                if (src[c] != 0) dst[c] = src[c];
+        }
     }
 }
 
-void drawClut8(const Sprite& s) {
+inline void put(VramPixel& pixel, VramPixel color) {
+    if (color != 0) pixel = color;
+}
+
+// Palette sprites resolve each texel through the palette as it is drawn, so a
+// pixel written over the palette or over index bytes is seen by the texels
+// after it, as in strict pixel order.
+void drawClut8(const Sprite s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
     for (int32_t r = 0; r < s.h; ++r) {
         const int32_t src = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
         const int32_t n = inStorage(kStorageBytes - src, s.w);
-        if (n <= 0) return;
+        if (n <= 0) return;  // later rows start further on
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
         const uint8_t* index = bytes + src;
-        for (int32_t c = 0; c < n; ++c) {
-            const VramPixel color = clut[index[c]];
-            if (color != 0) dst[c] = color;
-        }
+        for (int32_t c = 0; c < n; ++c) put(dst[c], clut[index[c]]);
     }
 }
 
-void drawClut4(const Sprite& s) {
+void drawClut4(const Sprite s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
     for (int32_t r = 0; r < s.h; ++r) {
@@ -138,12 +171,27 @@ void drawClut4(const Sprite& s) {
         const int32_t n = inStorage(2 * (kStorageBytes - rowByte) - s.texColumn, s.w);
         if (n <= 0) return;
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
-        const uint8_t* row = bytes + rowByte;
-        for (int32_t c = 0; c < n; ++c) {
-            const int32_t t = s.texColumn + c;
-            const uint32_t index = (row[t >> 1] >> ((t & 1) * 4)) & 0xF;
-            const VramPixel color = clut[index];
-            if (color != 0) dst[c] = color;
+        const uint8_t* texels = bytes + rowByte;
+        // Reading each index byte once for its two texels is exact unless the
+        // row's own pixels cover some of its index bytes.
+        const int32_t first = static_cast<int32_t>(dst - vram);
+        const int32_t firstByte = rowByte + (s.texColumn >> 1);
+        const int32_t lastByte = rowByte + ((s.texColumn + n - 1) >> 1);
+        if (first + n - 1 < (firstByte >> 1) || first > (lastByte >> 1)) {
+            const uint8_t* b = texels + (s.texColumn >> 1);
+            int32_t c = 0;
+            if (s.texColumn & 1) put(dst[c++], clut[*b++ >> 4]);  // the odd first texel is a high nibble
+            for (; c + 2 <= n; c += 2, ++b) {
+                const uint32_t pair = *b;
+                put(dst[c], clut[pair & 0xF]);
+                put(dst[c + 1], clut[pair >> 4]);
+            }
+            if (c < n) put(dst[c], clut[*b & 0xF]);
+        } else {
+            for (int32_t c = 0; c < n; ++c) {
+                const int32_t t = s.texColumn + c;
+                put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
+            }
         }
     }
 }
