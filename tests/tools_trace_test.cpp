@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "gpu/commands.h"
 #include "tools/trace_format.h"
 
 namespace {
@@ -284,64 +285,79 @@ TEST(TraceFormat, RandomDamageNeverCrashesAndStopsAtTheReportedLine) {
 
 // ---- Chain scanner ----
 
-TEST(ChainScanner, CoversEveryNodeWithPacketSlackAndMergesNeighbours) {
+TEST(ChainScanner, PacketLengthsMatchTheCommandTable) {
+    for (int command = 0; command < 256; ++command)
+        EXPECT_EQ(orvex::trace::packetWords(static_cast<uint8_t>(command)), orvex::commandLength[command]) << command;
+}
+
+using Range = std::pair<uint32_t, uint32_t>;
+
+TEST(ChainScanner, CoversExactlyWhatTheWalkReads) {
     std::vector<uint32_t> memory(1024, 0);
-    // Node at 0x100 (2 words) -> node at 0x40 (1 word) -> end.
+    orvex::trace::ChainScanner scanner;
+    // 0x100 (two zero words) -> 0x40 (one zero word) -> end.
     memory[0x100 / 4] = 0x02000040;
     memory[0x40 / 4] = 0x01FFFFFF;
-    orvex::trace::ChainScanner scanner;
-    const auto& ranges = scanner.scan(memory.data(), 0x100, 4096);
-    ASSERT_EQ(ranges.size(), 2u);
-    // Header, its words, and 11 words a packet on the last word may read on into.
-    EXPECT_EQ(ranges[0], (std::pair<uint32_t, uint32_t>{0x40, 0x40 + 4 + 4 + 44}));
-    EXPECT_EQ(ranges[1], (std::pair<uint32_t, uint32_t>{0x100, 0x100 + 4 + 8 + 44}));
+    EXPECT_EQ(scanner.scan(memory.data(), 0x100, 4096), (std::vector<Range>{{0x40, 0x48}, {0x100, 0x10C}}));
+
+    // A three-word line on the last word of a two-word node reads on past the node.
+    memory[0x400 / 4] = 0x02FFFFFF;
+    memory[0x404 / 4] = 0xE1000000;
+    memory[0x408 / 4] = 0x40000000;
+    EXPECT_EQ(scanner.scan(memory.data(), 0x400, 4096), (std::vector<Range>{{0x400, 0x414}}));
 
     // Adjacent nodes merge into one range.
     memory[0x200 / 4] = 0x01000208;
     memory[0x208 / 4] = 0x00FFFFFF;
-    const auto& merged = scanner.scan(memory.data(), 0x200, 4096);
-    ASSERT_EQ(merged.size(), 1u);
-    EXPECT_EQ(merged[0].first, 0x200u);
-    EXPECT_EQ(merged[0].second, 0x208u + 4 + 44);
+    EXPECT_EQ(scanner.scan(memory.data(), 0x200, 4096), (std::vector<Range>{{0x200, 0x20C}}));
 }
 
-TEST(ChainScanner, StopsAtLoopsBoundsAndBadAddresses) {
+TEST(ChainScanner, ReadsNoFurtherThanTheChainInASmallerHostBuffer) {
+    // The host declared the default 2 MiB but hands over a buffer holding just
+    // the chain; the scan must stay inside it, as the plug-in's walk does.
+    std::vector<uint32_t> chain = {0x02FFFFFF, 0xE1000000, 0x40000000, 0x00100010, 0x00200020};
+    orvex::trace::ChainScanner scanner;
+    EXPECT_EQ(scanner.scan(chain.data(), 0, orvex::trace::kDefaultHostMemory), (std::vector<Range>{{0, 20}}));
+}
+
+TEST(ChainScanner, StopsWhereTheWalkStops) {
     std::vector<uint32_t> memory(1024, 0);
     orvex::trace::ChainScanner scanner;
     // A two-node loop is recorded once per node and ends.
     memory[0x10 / 4] = 0x03000020;
     memory[0x20 / 4] = 0x03000010;
-    EXPECT_EQ(scanner.scan(memory.data(), 0x10, 4096).size(), 1u);  // the two ranges touch and merge
+    EXPECT_EQ(scanner.scan(memory.data(), 0x10, 4096), (std::vector<Range>{{0x10, 0x30}}));
     // A node that points at itself.
-    memory[0x300 / 4] = 0xFF000300;
-    const auto& self = scanner.scan(memory.data(), 0x300, 4096);
-    ASSERT_EQ(self.size(), 1u);
-    EXPECT_EQ(self[0].second, 0x300u + 4 + 255 * 4 + 44);
-    // Clipped at the end of host memory.
-    memory[4092 / 4] = 0xFF000000;
-    const auto& last = scanner.scan(memory.data(), 4092, 4096);
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0], (std::pair<uint32_t, uint32_t>{4092, 4096}));
+    memory[0x300 / 4] = 0x10000300;
+    EXPECT_EQ(scanner.scan(memory.data(), 0x300, 4096), (std::vector<Range>{{0x300, 0x344}}));
+    // Words past the end of host memory end the walk, before the next node.
+    memory[4088 / 4] = 0x05000010;
+    EXPECT_EQ(scanner.scan(memory.data(), 4088, 4096), (std::vector<Range>{{4088, 4096}}));
+    // So does a packet that would run past it: only its command word is read.
+    memory[4084 / 4] = 0x01000010;
+    memory[4088 / 4] = 0x3C000000;
+    EXPECT_EQ(scanner.scan(memory.data(), 4084, 4096), (std::vector<Range>{{4084, 4092}}));
     // Unaligned, outside, or no memory at all: nothing.
     EXPECT_TRUE(scanner.scan(memory.data(), 0x102, 4096).empty());
     EXPECT_TRUE(scanner.scan(memory.data(), 4096, 4096).empty());
     EXPECT_TRUE(scanner.scan(nullptr, 0, 4096).empty());
-    // A host memory size that is not a whole number of words clips to whole words.
+    // A size that is not a whole number of words: only whole words are read.
     memory[8 / 4] = 0x05FFFFFF;
-    const auto& odd = scanner.scan(memory.data(), 8, 30);
-    ASSERT_EQ(odd.size(), 1u);
-    EXPECT_EQ(odd[0].second, 28u);
-    // The scanner starts clean after a loop: the same node is found again.
-    EXPECT_EQ(scanner.scan(memory.data(), 0x10, 4096).size(), 1u);
+    EXPECT_EQ(scanner.scan(memory.data(), 8, 30), (std::vector<Range>{{8, 28}}));
+    // After a loop the next scan starts clean and finds the same nodes again.
+    EXPECT_EQ(scanner.scan(memory.data(), 0x10, 4096), (std::vector<Range>{{0x10, 0x30}}));
 }
 
 TEST(ChainScanner, RecordedMemoryReplaysAsTheSameWords) {
     std::vector<uint32_t> memory(2048);
     std::mt19937 rng(99);
     for (auto& w : memory) w = rng();
-    // A chain of three nodes in scattered places.
-    memory[0x800 / 4] = 0x04000100;
+    // Three nodes in scattered places; a four-word triangle on the node's last three words.
+    const uint32_t node[5] = {0x04000100, 0xE3000000, 0x20FF0000, 1, 2};
+    std::copy(node, node + 5, memory.begin() + 0x800 / 4);
     memory[0x100 / 4] = 0x02001F00;
+    memory[0x104 / 4] = 0;
+    memory[0x108 / 4] = 0;
     memory[0x1F00 / 4] = 0x00FFFFFF;
     const std::string path = tempPath("chain.trace");
     {
@@ -362,7 +378,7 @@ TEST(ChainScanner, RecordedMemoryReplaysAsTheSameWords) {
         for (size_t i = 0; i < r.words.size(); ++i) EXPECT_EQ(r.words[i], memory[r.address / 4 + i]);
         words += r.words.size();
     }
-    EXPECT_EQ(words, (1 + 4 + 11) + (1 + 2 + 11) + (1 + 0 + 11u));
+    EXPECT_EQ(words, 6u + 3u + 1u);
     EXPECT_EQ(sink.events.back().op, Op::DmaChain);
 }
 

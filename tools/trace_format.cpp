@@ -589,21 +589,72 @@ void Writer::dmaChain(uint32_t address, int32_t result, bool noBase) {
 
 // ---- Chain scanner ----
 
+namespace {
+
+// Words in the packet that starts with each command byte (0: no packet starts
+// with it), as the data port's command table has them; the chain walk needs
+// them to know where each packet, and so each node, ends.
+struct PacketLengths {
+    uint8_t words[256]{};
+    constexpr PacketLengths() {
+        auto set = [this](int first, int last, uint8_t n) {
+            for (int i = first; i <= last; ++i) words[i] = n;
+        };
+        set(0x02, 0x02, 3);
+        set(0x20, 0x23, 4);
+        set(0x24, 0x27, 7);
+        set(0x28, 0x2B, 5);
+        set(0x2C, 0x2F, 9);
+        set(0x30, 0x33, 6);
+        set(0x34, 0x37, 9);
+        set(0x38, 0x3B, 8);
+        set(0x3C, 0x3F, 12);
+        set(0x40, 0x43, 3);
+        set(0x48, 0x4B, 5);
+        set(0x4C, 0x4F, 6);
+        set(0x50, 0x53, 4);
+        set(0x58, 0x5B, 7);
+        set(0x5C, 0x5F, 9);
+        set(0x60, 0x63, 3);
+        set(0x64, 0x67, 4);
+        set(0x68, 0x6B, 2);
+        set(0x70, 0x73, 2);
+        set(0x74, 0x77, 3);
+        set(0x78, 0x7B, 2);
+        set(0x7C, 0x7F, 3);
+        set(0x80, 0x80, 4);
+        set(0xA0, 0xA0, 3);
+        set(0xC0, 0xC0, 3);
+        set(0xE1, 0xE6, 1);
+    }
+};
+
+constexpr PacketLengths kPacketLengths{};
+
+}  // namespace
+
+uint32_t packetWords(uint8_t command) { return kPacketLengths.words[command]; }
+
 const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint32_t* base, uint32_t address,
                                                                      uint32_t hostMemorySize) {
     ranges.clear();
     if (base == nullptr) return ranges;
     const uint32_t size = hostMemorySize;
-    const uint64_t limit = size & ~3u;  // whole words only
     // A bitmap of visited nodes for the sizes a trace can declare; a set beyond.
     const bool useBitmap = size <= kMaxHostMemory;
     const size_t bitmapWords = useBitmap ? (static_cast<size_t>(size / 4) + 64) / 64 : 0;
     if (visited.size() != bitmapWords) visited.assign(bitmapWords, 0);
     visitedSet.clear();
     const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+    auto wordAt = [bytes](uint64_t at) {
+        uint32_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        return word;
+    };
     const uint64_t maxVisits = size / 4 + 1;
     uint64_t visits = 0;
-    for (;;) {
+    bool stop = false;
+    while (!stop) {
         if ((address & 3u) != 0) break;
         if (static_cast<uint64_t>(address) + 4 > size) break;
         if (++visits > maxVisits) break;
@@ -617,16 +668,35 @@ const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint3
         } else if (!visitedSet.insert(index).second) {
             break;
         }
-        uint32_t header;
-        std::memcpy(&header, bytes + address, sizeof header);
-        const uint64_t count = header >> 24;
-        uint64_t end = static_cast<uint64_t>(address) + 4 + 4 * count + 4 * (kMaxPacketWords - 1);
-        if (end > limit) end = limit;
-        ranges.emplace_back(address, static_cast<uint32_t>(end));
+        const uint32_t header = wordAt(address);
+        uint32_t count = header >> 24;
+        uint64_t position = static_cast<uint64_t>(address) + 4;
+        // The node's packets, as the plug-in reads them: a packet longer than
+        // the words left in the node runs on into the memory that follows.
+        while (count != 0) {
+            if (position + 4 > size) {
+                stop = true;
+                break;
+            }
+            const uint32_t length = packetWords(static_cast<uint8_t>(wordAt(position) >> 24));
+            if (length == 0) {
+                position += 4;
+                --count;
+                continue;
+            }
+            if (position + 4ull * length > size) {
+                position += 4;  // the plug-in reads the command word, then stops
+                stop = true;
+                break;
+            }
+            position += 4ull * length;
+            count = length > count ? 0 : count - length;
+        }
+        ranges.emplace_back(address, static_cast<uint32_t>(position));
         address = header & 0xFFFFFFu;
         if (address == 0 || address == 0xFFFFFFu) break;
     }
-    // Clear exactly the bits this walk set, so the next scan starts clean.
+    // Clear exactly the bitmap words this walk touched, so the next scan starts clean.
     if (useBitmap)
         for (const auto& range : ranges) visited[(range.first / 4) / 64] = 0;
     std::sort(ranges.begin(), ranges.end());

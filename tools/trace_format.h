@@ -25,10 +25,6 @@ inline constexpr uint32_t kDefaultHostMemory = 2u << 20;  // the plug-in's defau
 inline constexpr uint32_t kMaxHostMemory = 64u << 20;   // largest host memory a trace may declare
 inline constexpr size_t kMaxNameLength = 256;           // libname text
 
-// The longest command packet, in words: a packet that starts on a node's last
-// word can read this many words minus one beyond the node.
-inline constexpr uint32_t kMaxPacketWords = 12;
-
 enum class Op : uint8_t {
     LibName,      // text
     LibType,      // value
@@ -199,12 +195,17 @@ private:
     std::string out;
 };
 
-// Finds the host memory a DMA chain can read: for every node the walk visits,
-// the header, the node's words and the words a packet on its last word may run
-// on into, clipped to the host memory size. The walk follows the plug-in's own
-// bounds (4-byte-aligned nodes inside host memory, at most size / 4 + 1 visits)
-// and stops at the first node it has seen before, since the walk repeats from
-// there. The result is a sorted list of disjoint byte ranges [first, second).
+// Words in the packet that a command byte starts (0: none), as the data port
+// collects them.
+uint32_t packetWords(uint8_t command);
+
+// Finds the host memory a DMA chain reads: for every node the walk visits, the
+// header and the node's packets, including the words a packet on the node's
+// last words runs on into. The walk follows the plug-in's own bounds (4-byte-
+// aligned nodes inside host memory, at most size / 4 + 1 visits, words and
+// packets inside host memory) and stops at the first node it has seen before,
+// since the walk repeats from there. It reads nothing the plug-in would not.
+// The result is a sorted list of disjoint byte ranges [first, second).
 class ChainScanner {
 public:
     const std::vector<std::pair<uint32_t, uint32_t>>& scan(const uint32_t* base, uint32_t address,
