@@ -1,0 +1,203 @@
+// Drives the plug-in's exports the way a hostile emulated program (and a careless
+// host) could: data and control words, data and status reads, transfer-mode
+// access, field notifications, DMA chains through a host memory the input fills,
+// and the display lifecycle. State carries from call to call within one input;
+// every input starts from the load state so that a finding reproduces alone.
+//
+// Input layout: two set-up bytes (host memory, lifecycle; display driver), then
+// operations. An operation is one byte whose
+// low four bits name it and whose high four bits are its argument `n`, followed
+// by the operation's own bytes (little-endian words). A short tail is read as
+// zeros, so every input is valid.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "gpu/trace.h"
+#include "host/plugin_api.h"
+#include "platform/display_driver.h"
+#include "platform/headless/headless_display.h"
+
+namespace {
+
+using orvex::fuzz::ByteReader;
+
+// Host memory sizes a set-up byte can choose: word-aligned and ragged sizes, an
+// empty one, and 64 KiB, small enough that a looping chain is cut off quickly.
+constexpr uint32_t kHostSizes[8] = {65536, 65536, 4096, 65535, 0, 4, 1030, 65533};
+
+enum Op : uint8_t {
+    kDataWords = 0,   // n + 1 words to the data port
+    kControlWord,     // one word to the control port
+    kReadData,        // 2^n data-port reads
+    kReadStatus,      // n + 1 status reads
+    kSetMode,         // one word to GPUsetMode, then GPUgetMode
+    kUpdateLace,      // n + 1 field notifications
+    kPokeHost,        // 16-bit word index, then n + 1 words into host memory
+    kDmaChain,        // 24-bit node address (any value: unaligned, outside memory)
+    kLifecycle,       // n selects init, open, close or shutdown
+    kTraceLevel,      // messages up to level 17 * n are formatted (n = 0: off)
+    kRepeatWord,      // one word written 2^n times to the data port
+    kDmaNullBase,     // a chain with no host memory
+    kImageWords,      // 2^n words to the data port, each taken from the input
+    kHostSize,        // a new host memory of kHostSizes[n & 7] bytes
+    kChainBlock,      // n + 1 words at a 1 KiB-aligned spot, chained there
+    kDisplayFault,    // the display driver's operation n fails from now on (n >= 11: a lock loses its surface)
+};
+
+// The headless display driver, configured by the input: which modes it offers,
+// its pixel layout, and the failures and lost surfaces the device logic must
+// survive.
+orvex::platform::HeadlessDisplay display;
+
+void configureDisplay(uint8_t config) {
+    using orvex::platform::HeadlessDisplay;
+    display.reset();
+    static constexpr HeadlessDisplay::ModeSet kSets[8] = {
+        HeadlessDisplay::ModeSet::Both,    HeadlessDisplay::ModeSet::Both,           HeadlessDisplay::ModeSet::Only16,
+        HeadlessDisplay::ModeSet::Only32,  HeadlessDisplay::ModeSet::Neither,        HeadlessDisplay::ModeSet::OtherSizesOnly,
+        HeadlessDisplay::ModeSet::Only16,  HeadlessDisplay::ModeSet::Only32};
+    static constexpr uint32_t kPadding[4] = {0, 2, 64, 6};
+    display.setOfferedModes(kSets[config & 7]);
+    display.setRgb565((config & 0x08) != 0);
+    display.setPitchPadding(kPadding[(config >> 4) & 3]);
+    display.setDesktopBits((config & 0x40) ? 16 : 32);
+}
+
+// One buffer per size, each exactly as long as the size it announces and on the
+// heap, so that the sanitizer sees any read past its end. They are made once:
+// an input that allocates without freeing would make libFuzzer look for leaks
+// after every run.
+std::vector<unsigned char> hostBuffers[8];
+std::vector<unsigned char>* hostMemory = &hostBuffers[0];
+
+void selectHostMemory(unsigned index) {
+    hostMemory = &hostBuffers[index & 7];
+    std::fill(hostMemory->begin(), hostMemory->end(), 0);
+    GPUsetHostMemorySize(static_cast<uint32_t>(hostMemory->size()));
+}
+
+uint32_t* hostBase() {
+    // A zero-byte memory still needs a valid base pointer.
+    static uint32_t emptyMemory;
+    return hostMemory->empty() ? &emptyMemory : reinterpret_cast<uint32_t*>(hostMemory->data());
+}
+
+void pokeHost(uint32_t byteOffset, uint32_t word) {
+    if (static_cast<uint64_t>(byteOffset) + 4 <= hostMemory->size()) std::memcpy(hostMemory->data() + byteOffset, &word, 4);
+}
+
+int fakeWindow;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    orvex::fuzz::quietEnvironment();
+    orvex::platform::setDisplayDriver(&display);
+    for (unsigned i = 0; i < 8; ++i) hostBuffers[i].assign(kHostSizes[i], 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteReader in(data, size);
+    orvex::fuzz::resetToLoadState();
+
+    const uint8_t setup = in.byte();
+    configureDisplay(in.byte());
+    selectHostMemory(setup & 7);
+    if (setup & 0x08) GPUinit();
+    // An open display makes every mode change and presentation cost a frame's
+    // worth of work, so only a quarter of the inputs start with one.
+    if ((setup & 0x30) == 0x30) GPUopen(&fakeWindow);
+
+    // Bounds the work of one input so that a slow unit points at one call.
+    int operations = 0;
+    while (!in.empty() && operations++ < 4096) {
+        const uint8_t op = in.byte();
+        const unsigned n = op >> 4;
+        switch (static_cast<Op>(op & 0x0F)) {
+            case kDataWords:
+                for (unsigned i = 0; i <= n; ++i) GPUwriteData(in.word());
+                break;
+            case kControlWord:
+                GPUwriteStatus(in.word());
+                break;
+            case kReadData:
+                for (unsigned i = 0; i < (1u << n); ++i) (void)GPUreadData();
+                break;
+            case kReadStatus:
+                for (unsigned i = 0; i <= n; ++i) (void)GPUreadStatus();
+                break;
+            case kSetMode: {
+                const uint32_t mode = in.word();
+                GPUsetMode(mode);
+                if (GPUgetMode() != mode) std::abort();
+                break;
+            }
+            case kUpdateLace:
+                for (unsigned i = 0; i <= n; ++i) GPUupdateLace();
+                break;
+            case kPokeHost: {
+                const uint32_t offset = static_cast<uint32_t>(in.byte()) | static_cast<uint32_t>(in.byte()) << 8;
+                for (unsigned i = 0; i <= n; ++i) pokeHost((offset + i) * 4, in.word());
+                break;
+            }
+            case kDmaChain: {
+                const uint32_t address = in.byte() | in.byte() << 8 | in.byte() << 16;
+                if (GPUdmaChain(hostBase(), address) != 0) std::abort();
+                break;
+            }
+            case kLifecycle:
+                switch (n & 3) {
+                    case 0: GPUinit(); break;
+                    case 1: GPUopen(&fakeWindow); break;
+                    case 2: GPUclose(); break;
+                    case 3: GPUshutdown(); break;
+                }
+                break;
+            case kTraceLevel:
+                orvex::setTraceSink(orvex::fuzz::discardTrace, n == 0 ? -1 : static_cast<int>(17 * n));
+                break;
+            case kRepeatWord: {
+                const uint32_t word = in.word();
+                for (unsigned i = 0; i < (1u << n); ++i) GPUwriteData(word);
+                break;
+            }
+            case kDmaNullBase:
+                if (GPUdmaChain(nullptr, in.word() & 0xFFFFFF) != 0) std::abort();
+                break;
+            case kImageWords:
+                for (unsigned i = 0; i < (1u << n) && !in.empty(); ++i) GPUwriteData(in.word());
+                break;
+            case kHostSize:
+                selectHostMemory(n);
+                break;
+            case kChainBlock: {
+                // A node built in place: header (count, next) and its words, at
+                // a 1 KiB-aligned spot, then walked.
+                const uint32_t base = (static_cast<uint32_t>(in.byte()) << 10) & 0xFC00;
+                for (unsigned i = 0; i <= n; ++i) pokeHost(base + 4 * i, in.word());
+                if (GPUdmaChain(hostBase(), base) != 0) std::abort();
+                break;
+            }
+            case kDisplayFault: {
+                using Op = orvex::platform::HeadlessDisplay::Op;
+                const uint8_t kind = in.byte();
+                if (n >= static_cast<unsigned>(Op::Count)) {
+                    display.loseSurfaceOnce();
+                } else {
+                    const int32_t result = kind & 1 ? orvex::platform::DDERR_SURFACELOST : orvex::platform::DDERR_GENERIC;
+                    display.setResult(static_cast<Op>(n), kind & 2 ? orvex::platform::DD_OK : result);
+                }
+                break;
+            }
+        }
+    }
+    // Release the display within the input, so that its allocations balance.
+    GPUclose();
+    return 0;
+}

@@ -1,0 +1,214 @@
+// The trace reader of the host tool, with whatever a user hands it as a trace,
+// and the chain scanner that decides which host memory a recorded chain keeps.
+//
+// An input whose first byte is 0xFF is a chain: a 24-bit node address, then the
+// host memory itself (its size is what is left of the input). The scanner's
+// ranges are checked for order and bounds, then every byte outside them is
+// poisoned and the plug-in walks the chain there: a read the scanner did not
+// foresee is a sanitizer report, and would be memory a replay lacks.
+//
+// Any other input is a trace. It is parsed whole, then again fed in pieces
+// through a LineReader, and both must deliver the same records and the same
+// verdict; every record must keep the reader's documented bounds. A trace that
+// parses is then replayed into the plug-in (linked in), with read runs cut
+// short and the calls that write files or show dialogs left out.
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "host/plugin_api.h"
+#include "tools/host_calls.h"
+#include "tools/plugin_loader.h"
+#include "tools/replayer.h"
+#include "tools/trace_format.h"
+
+namespace {
+
+namespace trace = orvex::trace;
+
+// Checks each record against the reader's bounds and keeps a digest of all of
+// them, so that two parses can be compared.
+class CheckingSink final : public trace::Sink {
+public:
+    bool event(const trace::Event& e) override {
+        if (e.line <= lastLine) std::abort();
+        lastLine = e.line;
+        switch (e.op) {
+            case trace::Op::WriteData:
+            case trace::Op::Memory:
+                if (e.count == 0 || e.count > trace::kMaxWordsPerLine || e.words == nullptr) std::abort();
+                if (e.op == trace::Op::Memory &&
+                    ((e.address & 3u) != 0 || static_cast<uint64_t>(e.address) + 4ull * e.count > hostMemory))
+                    std::abort();
+                break;
+            case trace::Op::ReadData:
+            case trace::Op::ReadStatus:
+                if (e.count == 0 || e.count > trace::kMaxRunLength || (!e.hashed && e.count != 1)) std::abort();
+                break;
+            case trace::Op::HostMemory:
+                if (e.value > trace::kMaxHostMemory) std::abort();
+                hostMemory = e.value;
+                break;
+            case trace::Op::LibName:
+                if (e.text.size() > trace::kMaxNameLength) std::abort();
+                break;
+            default:
+                break;
+        }
+        digest.append(reinterpret_cast<const char*>(&e.op), sizeof e.op);
+        for (uint64_t v : {uint64_t{e.line}, uint64_t{e.value}, uint64_t{e.address}, uint64_t{e.count},
+                           uint64_t{e.hashed}, uint64_t{e.noBase}})
+            digest.append(reinterpret_cast<const char*>(&v), sizeof v);
+        if (e.op == trace::Op::WriteData || e.op == trace::Op::Memory)
+            digest.append(reinterpret_cast<const char*>(e.words), 4u * e.count);
+        digest.append(e.text.data(), e.text.size());
+        return true;
+    }
+
+    std::string digest;
+
+private:
+    size_t lastLine = 0;
+    uint32_t hostMemory = trace::kDefaultHostMemory;
+};
+
+// Hands records on to the replayer, leaving out what touches files or dialogs
+// and cutting read runs short: a recorded run of 2^24 reads is real work, not a
+// parser's fault.
+class ReplayFilter final : public trace::Sink {
+public:
+    explicit ReplayFilter(trace::Sink& next) : next(next) {}
+    bool event(const trace::Event& e) override {
+        switch (e.op) {
+            case trace::Op::Snapshot:
+            case trace::Op::Configure:
+            case trace::Op::About:
+                return true;
+            case trace::Op::ReadData:
+            case trace::Op::ReadStatus:
+                if (e.count > 64) {
+                    trace::Event shorter = e;
+                    shorter.count = 64;
+                    return next.event(shorter);
+                }
+                return next.event(e);
+            default:
+                return next.event(e);
+        }
+    }
+
+private:
+    trace::Sink& next;
+};
+
+orvex::tools::PluginExports linkedExports() {
+    orvex::tools::PluginExports fn;
+    fn.getLibName = ORXgetLibName;
+    fn.getLibType = ORXgetLibType;
+    fn.getLibVersion = ORXgetLibVersion;
+    fn.init = GPUinit;
+    fn.shutdown = GPUshutdown;
+    fn.open = GPUopen;
+    fn.close = GPUclose;
+    fn.writeData = GPUwriteData;
+    fn.writeStatus = GPUwriteStatus;
+    fn.readData = GPUreadData;
+    fn.readStatus = GPUreadStatus;
+    fn.dmaChain = GPUdmaChain;
+    fn.setMode = GPUsetMode;
+    fn.getMode = GPUgetMode;
+    fn.updateLace = GPUupdateLace;
+    fn.configure = GPUconfigure;
+    fn.about = GPUabout;
+    fn.test = GPUtest;
+    fn.setHostMemorySize = GPUsetHostMemorySize;
+    fn.takeSnapshot = GPUtakeSnapshot;
+    return fn;
+}
+
+void checkTrace(const char* text, size_t size) {
+    CheckingSink whole;
+    trace::Error wholeError;
+    const bool ok = trace::parse(text, size, whole, wholeError);
+    if (ok != wholeError.message.empty()) std::abort();
+
+    // The same bytes in pieces of varying length, as a file reader delivers them.
+    CheckingSink pieces;
+    trace::Parser parser(pieces);
+    trace::LineReader reader(parser);
+    trace::Error piecesError;
+    bool piecesOk = true;
+    size_t at = 0;
+    size_t step = 1 + size % 61;
+    while (piecesOk && at < size) {
+        const size_t n = std::min(step, size - at);
+        piecesOk = reader.feed(text + at, n, piecesError);
+        at += n;
+        step = step * 3 % 4099 + 1;
+    }
+    if (piecesOk) piecesOk = reader.finish(piecesError);
+    if (piecesOk != ok || pieces.digest != whole.digest || piecesError.line != wholeError.line ||
+        piecesError.message != wholeError.message)
+        std::abort();
+    (void)wholeError.describe();
+    if (!ok) return;
+
+    orvex::fuzz::resetToLoadState();
+    GPUsetHostMemorySize(trace::kDefaultHostMemory);
+    // HostCalls keeps a reference to the table.
+    static const orvex::tools::PluginExports exports = linkedExports();
+    orvex::tools::HostCalls calls(exports, nullptr);
+    orvex::tools::ReplayOptions options;
+    options.check = true;
+    orvex::tools::Replayer replayer(calls, options);
+    ReplayFilter filter(replayer);
+    trace::Error replayError;
+    trace::parse(text, size, filter, replayError);
+    replayer.finishLifecycle();
+    GPUclose();
+}
+
+void checkChain(const uint8_t* data, size_t size) {
+    uint32_t address = 0;
+    for (size_t i = 0; i < 3 && i < size; ++i) address |= static_cast<uint32_t>(data[i]) << (8 * i);
+    const size_t skip = size < 3 ? size : 3;
+    // Exactly as long as the memory it holds, so reads past it are caught too.
+    std::vector<unsigned char> memory(data + skip, data + size);
+    const uint32_t bytes = static_cast<uint32_t>(memory.size());
+    static uint32_t emptyMemory;
+    const uint32_t* base = memory.empty() ? &emptyMemory : reinterpret_cast<const uint32_t*>(memory.data());
+
+    static trace::ChainScanner scanner;
+    const auto& ranges = scanner.scan(base, address, bytes);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].first >= ranges[i].second || ranges[i].second > bytes) std::abort();
+        if (i > 0 && ranges[i].first <= ranges[i - 1].second) std::abort();
+    }
+    if (memory.empty()) return;
+
+    ASAN_POISON_MEMORY_REGION(memory.data(), memory.size());
+    for (const auto& r : ranges) ASAN_UNPOISON_MEMORY_REGION(memory.data() + r.first, r.second - r.first);
+    orvex::fuzz::resetToLoadState();
+    GPUsetHostMemorySize(bytes);
+    GPUdmaChain(const_cast<uint32_t*>(base), address);
+    ASAN_UNPOISON_MEMORY_REGION(memory.data(), memory.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    orvex::fuzz::quietEnvironment();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == 0xFF) checkChain(data + 1, size - 1);
+    else checkTrace(reinterpret_cast<const char*>(data), size);
+    return 0;
+}
