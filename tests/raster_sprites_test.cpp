@@ -383,6 +383,46 @@ TEST_F(SpriteTest, RandomUnclippedSpritesMatchPerPixelReading) {
     }
 }
 
+// Sprites drawn over their own index bytes, texels or palette: each pixel sees
+// what the pixels before it wrote.
+TEST_F(SpriteTest, SpritesOverTheirOwnTexelsMatchPerPixelReading) {
+    struct Case {
+        int mode, x, y, w, h, u, v, clutX, clutY;
+    };
+    const Case cases[] = {
+        {0, 1, 50, 16, 4, 0, 50, 512, 300},    // 4-bit: pixel 1 holds texels 4-7, written by texel 0
+        {0, 2, 50, 33, 3, 1, 50, 512, 300},    // odd first texel
+        {0, 16, 50, 16, 2, 64, 50, 512, 300},  // pixel 16 holds texels 64-67: the first write changes them
+        {1, 1, 50, 16, 4, 0, 50, 512, 300},    // 8-bit: pixel 1 holds texels 2 and 3
+        {1, 3, 70, 40, 2, 0, 20, 0, 70},       // over the palette
+        {0, 5, 70, 40, 2, 0, 20, 16, 70},      // over the 4-bit palette
+        {2, 49, 100, 16, 16, 50, 100, 0, 0},   // direct, one column ahead of its texels
+        {2, 40, 100, 100, 3, 50, 100, 0, 0},   // direct, behind its texels: copied in blocks
+        {2, 60, 100, 100, 3, 50, 100, 0, 0},   // direct, 10 columns ahead
+        {2, 40, 99, 8, 8, 40, 100, 0, 0},      // direct, one row above its texels
+        {2, 40, 101, 8, 8, 40, 100, 0, 0},     // one row below: each row copies the one just drawn
+    };
+    setArea(0, 0, 1023, 511);
+    uint32_t fill = 7;
+    for (const Case& k : cases) {
+        for (int e = 0; e < kVramStoragePixels; ++e) {
+            fill = fill * 1664525u + 1013904223u;
+            vram[e] = (fill >> 29) == 0 ? 0 : static_cast<VramPixel>(fill >> 16);
+        }
+        texPageX = 0;
+        texPageY = 0;
+        texColorMode = k.mode;
+        std::vector<VramPixel> expected(vram, vram + kVramStoragePixels);
+        referenceSprite(expected, k.x, k.y, k.w, k.h, k.u, k.v, k.clutX, k.clutY);
+        if (k.w == 16 && k.h == 16)
+            sprite16(k.x, k.y, tex(k.u, k.v, k.clutX, k.clutY));
+        else
+            sprite(k.x, k.y, k.w, k.h, tex(k.u, k.v, k.clutX, k.clutY));
+        EXPECT_EQ(std::memcmp(expected.data(), vram, sizeof vram), 0)
+            << "mode " << k.mode << " at " << k.x << "," << k.y << " uv " << k.u << "," << k.v;
+    }
+}
+
 // The same commands through the data port and through a DMA chain.
 TEST_F(SpriteTest, DataPortAndDmaChainDrawTheSame) {
     const std::vector<uint32_t> commands = {
