@@ -2,6 +2,7 @@
 // either with the built-in demo scene or by replaying a recorded trace.
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,17 @@ struct Options {
     bool window = false;
     bool quiet = false;
 };
+
+bool quiet = false;
+
+// Progress and summary lines on standard output, unless --quiet.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+    if (quiet) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "gpuhost: %s\n\n%s", message.c_str(), kUsage);
@@ -206,9 +218,7 @@ int main(int argc, char** argv) {
     if (opt.check && opt.command != "replay") return usageError("--check applies to replay only");
 
     const bool demo = opt.command == "demo", replay = opt.command == "replay";
-    auto say = [&](const char* format, auto... args) {
-        if (!opt.quiet) std::fprintf(stdout, format, args...);
-    };
+    quiet = opt.quiet;
     if (opt.window)
         std::fprintf(stderr, "gpuhost: no desktop window backend exists yet; running headless\n");
 
@@ -338,8 +348,9 @@ int main(int argc, char** argv) {
             haveFinalHash = true;
             if (gpu.takeSnapshot() != 0) snapshotFailed = true;
         }
-        gpu.close();
-        gpu.shutdown();
+        const int32_t closed = gpu.close();
+        const int32_t shut = gpu.shutdown();
+        if (!demo) say("calls    GPUinit %d, GPUopen %d, GPUclose %d, GPUshutdown %d\n", init, open, closed, shut);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
