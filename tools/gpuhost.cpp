@@ -103,7 +103,11 @@ int usageError(const std::string& message) {
 // Counts the records of a trace while it is checked, before anything is played.
 class LineCounter : public trace::Sink {
 public:
-    bool event(const trace::Event&) override { return true; }
+    bool event(const trace::Event& e) override {
+        lastLine = e.line;
+        return true;
+    }
+    size_t lastLine = 0;
 };
 
 std::string defaultPlugin() {
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
             return kExitTrace;
         }
+        replayOptions.totalLines = counter.lastLine;
         replayOptions.check = opt.check;
         replayOptions.maxFrames = opt.frames > 0 ? static_cast<uint64_t>(opt.frames) : 0;
         replayOptions.progress = !opt.quiet && isatty(fileno(stderr));

@@ -38,7 +38,8 @@ void Replayer::lifecycleResult(const Event& e, const char* call, int32_t got) {
 }
 
 void Replayer::ensureImage() {
-    const size_t words = (static_cast<size_t>(imageBytes) + 3) / 4;
+    // At least one word, so a chain always gets memory to point at.
+    const size_t words = std::max<size_t>(1, (static_cast<size_t>(imageBytes) + 3) / 4);
     if (image.size() != words) {
         image.assign(words, 0);
         dirty.clear();
@@ -61,6 +62,7 @@ void Replayer::showProgress(size_t line, bool final) {
 }
 
 bool Replayer::event(const Event& e) {
+    lastLine = e.line;
     if ((++events & 0x3FFF) == 0) showProgress(e.line, false);
     switch (e.op) {
         case Op::LibName: {
@@ -167,7 +169,7 @@ bool Replayer::event(const Event& e) {
 }
 
 void Replayer::finishLifecycle() {
-    showProgress(options.totalLines, true);
+    showProgress(lastLine, true);
     if (opened) gpu.close();
     if (initialised) gpu.shutdown();
     opened = initialised = false;

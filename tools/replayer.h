@@ -48,6 +48,7 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> dirty;  // word index, count
     bool clearAll = false;
     uint64_t events = 0;
+    size_t lastLine = 0;
     std::chrono::steady_clock::time_point lastProgress;
 };
 
