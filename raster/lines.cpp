@@ -35,12 +35,17 @@ void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
         stepY = sy;
     }
 
-    const int32_t left = drawAreaLeft, right = drawAreaRight;
-    const int32_t top = drawAreaTop, bottom = drawAreaBottom;
+    // Strictly inside: the drawing area's own border is never drawn. An area
+    // less than three pixels across has no interior, and stepping through it
+    // would change nothing.
+    const int32_t left = drawAreaLeft + 1, top = drawAreaTop + 1;
+    const uint32_t width = static_cast<uint32_t>(drawAreaRight - left);
+    const uint32_t height = static_cast<uint32_t>(drawAreaBottom - top);
+    if (drawAreaRight - left <= 0 || drawAreaBottom - top <= 0) return;
     int16_t x = x0, y = y0;
     for (int32_t i = 0; i < count; ++i) {
-        // Strictly inside: the drawing area's own border is never drawn.
-        if (left < x && x < right && top < y && y < bottom) vram[y * kVramWidth + x] = 0xFFFF;
+        if (static_cast<uint32_t>(x - left) < width && static_cast<uint32_t>(y - top) < height)
+            vram[y * kVramWidth + x] = 0xFFFF;
         if (err < 0) {
             err = wrap16(err + incMinor);
             x = wrap16(x + stepX);

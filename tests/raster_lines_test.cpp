@@ -89,6 +89,30 @@ TEST_F(LineTest, OnlyTheOpenInteriorOfTheAreaIsDrawn) {
     EXPECT_EQ(drawn(), expected);
 }
 
+TEST_F(LineTest, NarrowAndUnorderedAreas) {
+    struct Case {
+        int left, top, right, bottom;
+        size_t pixels;
+    };
+    const Case cases[] = {
+        {100, 0, 102, 511, 1},  // one interior column
+        {100, 0, 101, 511, 0},  // none
+        {100, 0, 100, 511, 0},
+        {300, 0, 100, 511, 0},  // left right of right
+        {0, 54, 1023, 56, 1},   // one interior row, crossed once by the diagonal
+        {0, 56, 1023, 54, 0},
+    };
+    for (const Case& k : cases) {
+        resetState();
+        drawAreaLeft = k.left;
+        drawAreaTop = k.top;
+        drawAreaRight = k.right;
+        drawAreaBottom = k.bottom;
+        line(50, 5, 150, 105);  // the diagonal x = y + 45
+        EXPECT_EQ(drawn().size(), k.pixels) << k.left << "," << k.top << " " << k.right << "," << k.bottom;
+    }
+}
+
 TEST_F(LineTest, VerticesAreSignedAndTheOffsetWrapsInSixteenBits) {
     drawOffsetX = 1000;
     drawOffsetY = 500;
