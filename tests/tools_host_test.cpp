@@ -146,7 +146,9 @@ TEST_F(GpuHost, DemoWritesColourfulFramesAndASnapshot) {
     for (size_t i = list.size() - 2; i < list.size(); ++i) {
         ASSERT_TRUE(decodePng(readFile(list[i]), w, h, rgb)) << list[i];
         EXPECT_GE(distinctColours(rgb), 32u) << list[i] << " is not colourful";
-        if (!previous.empty()) EXPECT_NE(rgb, previous) << "the last two frames are the same: nothing moves";
+        if (!previous.empty()) {
+            EXPECT_NE(rgb, previous) << "the last two frames are the same: nothing moves";
+        }
         previous = rgb;
     }
     const auto snapshot = readFile(out / "SNAP" / "qz1.bmp");
@@ -227,6 +229,52 @@ TEST_F(GpuHost, CheckFindsATamperedResultAndNamesItsLine) {
         << log("check.log");
     // Without --check the same trace plays.
     EXPECT_EQ(run(host() + " replay --quiet " + quote(trace) + " --out " + quote(dir / "c") + logTo("plain.log")), 0);
+}
+
+TEST_F(GpuHost, HandWrittenTraceReplaysChainsFromItsMemoryRecords) {
+    // A fill sent through a chain in a 256-byte host memory, read back with a
+    // download; the results carried are what the processor must return.
+    const std::string body =
+        "orvex-trace 1\n"
+        "init 0\n"
+        "rs F4000000\n"
+        "setmode 5\n"
+        "getmode 5\n"
+        "setmode 0\n"
+        "hostmem 100\n"
+        "# node at 0x40: a fill of 16 x 1 red pixels at (0, 0), then the end marker\n"
+        "mem 40 03FFFFFF 020000F8 00000000 00010010\n"
+        "dma 40 0\n"
+        "dma 40 0 nobase\n"
+        "# the memory is gone after its chain: the same address now reads zero\n"
+        "dma 40 0\n"
+        "w C0000000 00000000 00010004\n"
+        "rdn 2 %s\n"
+        "rd 001F001F\n"
+        "shutdown 0\n";
+    uint32_t hash = 2166136261u;
+    for (uint32_t word : {0x001F001Fu, 0x001F001Fu})
+        for (int i = 0; i < 4; ++i) {
+            hash ^= (word >> (8 * i)) & 0xFF;
+            hash *= 16777619u;
+        }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", hash);
+    const size_t at = body.find("%s");
+    const std::string text = body.substr(0, at) + hex + body.substr(at + 2);
+    std::ofstream(dir / "good.trace") << text;
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "good.trace") + " --out " + quote(dir / "a") + logTo("a.log")),
+              0)
+        << log("a.log");
+
+    // The same trace with the fill's colour changed no longer matches.
+    const size_t colour = text.find("020000F8");
+    const std::string wrong = text.substr(0, colour) + "0200F800" + text.substr(colour + 8);
+    std::ofstream(dir / "wrong.trace") << wrong;
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "wrong.trace") + " --out " + quote(dir / "b") +
+                  logTo("b.log")),
+              4);
+    EXPECT_NE(log("b.log").find("line 15: 2 GPUreadData results hash to"), std::string::npos) << log("b.log");
 }
 
 TEST_F(GpuHost, MalformedTraceReplaysNothing) {
