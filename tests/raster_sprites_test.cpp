@@ -180,6 +180,21 @@ TEST_F(SpriteTest, TexelRowsRunOnPastThePage) {
     expectDirectRect(0, 0, 16, 16, 0, 250);
 }
 
+TEST_F(SpriteTest, ReadsThePageTheLastTexturedPolygonSet) {
+    directPage(256);
+    texPageX = 0;
+    texPageY = 0;
+    texColorMode = 0;
+    // A textured triangle wholly right of the drawing area: it draws nothing
+    // but makes (640, 256) with direct texels the current page.
+    const uint32_t field = (kPageX / 64) | (1u << 4) | (2u << 7);
+    const uint32_t triangle[7] = {0x24000000u, pos(900, 0), 0, pos(950, 0), field << 16, pos(900, 40), 0};
+    cmdTexturedTriangle(triangle);
+    EXPECT_EQ(drawnCount(), 0);
+    sprite8(0, 0, tex(1, 2));
+    expectDirectRect(0, 0, 8, 8, 1, 256 + 2);
+}
+
 TEST_F(SpriteTest, ZeroTexelsAreTransparentAndMaskBitIsCopied) {
     texPageX = kPageX;
     texColorMode = 2;
