@@ -1,10 +1,15 @@
 // Load-state resets of the modules other than the processor. Each module's owner
 // keeps its reset here, beside the declarations it needs.
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "display/converters.h"
 #include "display/device.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
+#include "platform/headless/headless_display.h"
+#include "platform/message_box.h"
 #include "host/settings.h"
 #include "platform/dialog_driver.h"
 
@@ -23,6 +28,18 @@ void resetDisplayState() {
     deviceOpen = 0;
     mode16Available = 0;
     mode32Available = 0;
+    directDraw = nullptr;
+    primarySurface = nullptr;
+    backSurface = nullptr;
+    displayDriverInUse = nullptr;
+    surfaceDesc = {};
+    lastResult = 0;
+    const char* scalar = std::getenv("ORVEX_SCALAR");
+    setScalarConverters(scalar != nullptr && std::string_view(scalar) == "1");
+    platform::setDisplayDriver(nullptr);
+    platform::headlessDisplay().reset();
+    platform::setMessageBoxHandler(nullptr);
+    platform::clearShownMessageBoxes();
 }
 
 void resetHostState() {
