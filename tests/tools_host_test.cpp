@@ -280,6 +280,37 @@ TEST_F(GpuHost, HandWrittenTraceReplaysChainsFromItsMemoryRecords) {
                   logTo("b.log")),
               4);
     EXPECT_NE(log("b.log").find("line 15: 2 GPUreadData results hash to"), std::string::npos) << log("b.log");
+
+    // Replayed through the recorder, the trace comes out again with the host
+    // memory bound moved by hostmem and each chain's memory as the plug-in read it.
+    setenv("ORVEX_RECORD_FILE", (dir / "again.trace").c_str(), 1);
+    setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
+    ASSERT_EQ(run(host() + " replay --check --plugin " + quote(ORVEX_RECORDER_PATH) + " " + quote(dir / "good.trace") +
+                  " --out " + quote(dir / "c") + logTo("c.log")),
+              0)
+        << log("c.log");
+    unsetenv("ORVEX_RECORD_FILE");
+    const auto again = readFile(dir / "again.trace");
+    const std::string recorded(again.begin(), again.end());
+    EXPECT_NE(recorded.find("\nhostmem 00000100\nmem 00000040 03FFFFFF 020000F8 00000000 00010010\ndma 00000040 0\n"
+                            "dma 00000040 0 nobase\nmem 00000040 00000000\ndma 00000040 0\n"),
+              std::string::npos)
+        << recorded;
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "again.trace") + " --out " + quote(dir / "d") +
+                  logTo("d.log")),
+              0)
+        << log("d.log");
+}
+
+TEST_F(GpuHost, RecorderForwardsEvenWhenItCannotWriteItsTrace) {
+    setenv("ORVEX_RECORD_FILE", (dir / "no-such-folder" / "x.trace").c_str(), 1);
+    setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
+    EXPECT_EQ(run(host() + " demo --frames 2 --plugin " + quote(ORVEX_RECORDER_PATH) + " --out " + quote(dir / "o") +
+                  logTo("o.log")),
+              0)
+        << log("o.log");
+    EXPECT_NE(log("o.log").find("forwarding without recording"), std::string::npos);
+    EXPECT_GE(frames(dir / "o").size(), 2u);
 }
 
 TEST_F(GpuHost, MalformedTraceReplaysNothing) {
