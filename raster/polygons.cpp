@@ -9,6 +9,12 @@
 #include "raster/rasterizer.h"
 #include "raster/span_buffer.h"
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ORVEX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEX_WIDE_VECTORS
+#endif
+
 namespace orvex {
 
 Vertex decodeVertex(uint32_t word) {
@@ -31,19 +37,24 @@ bool outsideDrawArea(const int16_t (&xs)[N], const int16_t (&ys)[N]) {
 }
 
 // Every recorded row, spanTop to spanBottom, each from spanLeft to spanRight
-// inclusive, in one colour.
-void fillFlatSpans(VramPixel pixel) {
+// inclusive, in one colour. The row fill is a plain loop that the compiler
+// vectorises; where the toolchain can pick a version at load time, a 256-bit
+// one is built beside the baseline.
+ORVEX_WIDE_VECTORS void fillFlatSpans(VramPixel pixel) {
     const SpanBuffer& s = spanBuffer;
     for (int y = s.spanTop; y <= s.spanBottom; ++y) {
         const int left = s.spanLeft[y];
         const int right = s.spanRight[y];
-        if (left <= right) std::fill_n(vram + y * kVramWidth + left, right - left + 1, pixel);
+        if (left > right) continue;
+        VramPixel* out = vram + y * kVramWidth;
+#pragma GCC unroll 8
+        for (int x = left; x <= right; ++x) out[x] = pixel;
     }
 }
 
 // Every recorded row, both ends included, with the colour components stepped
 // linearly from the row's left end.
-void fillGouraudSpans() {
+ORVEX_WIDE_VECTORS void fillGouraudSpans() {
     const SpanBuffer& s = spanBuffer;
     for (int y = s.spanTop; y <= s.spanBottom; ++y) {
         const int left = s.spanLeft[y];

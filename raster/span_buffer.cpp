@@ -154,6 +154,27 @@ inline void walkPoints(int x, int y, int sx, int sy, int32_t dx, int32_t dy, boo
     }
 }
 
+// Records a run of points xFirst..xLast (xFirst <= xLast) on row y as walkEdge
+// would record them one by one. Without attributes the order of the points
+// does not matter: a clamp sets its end outright, and every inside point lies
+// between the area's edges, so a row ends up with the area's edge where any
+// point lay beyond it and with the run's extreme inside point otherwise.
+inline void recordRun(int y, int xFirst, int xLast) {
+    if (y < drawAreaTop || y > drawAreaBottom) return;
+    const int left = drawAreaLeft;
+    const int right = drawAreaRight;
+    int16_t& spanLeft = spanBuffer.spanLeft[y];
+    int16_t& spanRight = spanBuffer.spanRight[y];
+    if (xFirst < left) spanLeft = static_cast<int16_t>(left);
+    if (xLast > right && xLast >= left) spanRight = static_cast<int16_t>(right);
+    const int insideFirst = std::max(xFirst, left);
+    const int insideLast = std::min(xLast, right);
+    if (insideFirst <= insideLast) {
+        if (insideFirst < spanLeft) spanLeft = static_cast<int16_t>(insideFirst);
+        if (insideLast > spanRight) spanRight = static_cast<int16_t>(insideLast);
+    }
+}
+
 }  // namespace
 
 void walkEdge(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd) {
@@ -163,8 +184,80 @@ void walkEdge(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd) {
     const int32_t count = xMajor ? dx : dy;
     updateRowRange(yStart, yEnd);
     if (count <= 0) return;
-    walkPoints<true>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count + 1,
-                     NoAttributes{});
+    const int sx = xStart > xEnd ? -1 : 1;
+    const int sy = yStart > yEnd ? -1 : 1;
+    if (dx == 0) {
+        // Vertical: the same x on every row, so each row takes the same
+        // update and the rows can be done in one pass the compiler vectorises.
+        const int first = std::max<int>(std::min(yStart, yEnd), drawAreaTop);
+        const int last = std::min<int>(std::max(yStart, yEnd), drawAreaBottom);
+        const int x = xStart;
+        int16_t* const spanLeft = spanBuffer.spanLeft;
+        int16_t* const spanRight = spanBuffer.spanRight;
+        if (x < drawAreaLeft) {
+            for (int y = first; y <= last; ++y) spanLeft[y] = static_cast<int16_t>(drawAreaLeft);
+        } else if (x > drawAreaRight) {
+            for (int y = first; y <= last; ++y) spanRight[y] = static_cast<int16_t>(drawAreaRight);
+        } else {
+            const int16_t value = static_cast<int16_t>(x);
+            for (int y = first; y <= last; ++y) {
+                spanLeft[y] = std::min(spanLeft[y], value);
+                spanRight[y] = std::max(spanRight[y], value);
+            }
+        }
+        return;
+    }
+    if (dx == dy) {
+        // Exact diagonal: point k is (xStart + k sx, yStart + k sy). Visit only
+        // the points whose row lies inside the area.
+        const int kFirst = std::max(0, sy > 0 ? drawAreaTop - yStart : yStart - drawAreaBottom);
+        const int kLast = std::min(count, sy > 0 ? drawAreaBottom - yStart : yStart - drawAreaTop);
+        const int left = drawAreaLeft;
+        const int right = drawAreaRight;
+        int16_t* const spanLeft = spanBuffer.spanLeft;
+        int16_t* const spanRight = spanBuffer.spanRight;
+        for (int k = kFirst; k <= kLast; ++k) {
+            const int x = xStart + k * sx;
+            const int y = yStart + k * sy;
+            if (x < left) {
+                spanLeft[y] = static_cast<int16_t>(left);
+            } else if (x > right) {
+                spanRight[y] = static_cast<int16_t>(right);
+            } else {
+                spanLeft[y] = static_cast<int16_t>(std::min<int>(spanLeft[y], x));
+                spanRight[y] = static_cast<int16_t>(std::max<int>(spanRight[y], x));
+            }
+        }
+        return;
+    }
+    if (!xMajor) {
+        // One point per row.
+        walkPoints<true>(xStart, yStart, sx, sy, dx, dy, false, count + 1, NoAttributes{});
+        return;
+    }
+    // x-major: the points of each row form one run of consecutive x. Step the
+    // same Bresenham sequence in registers and record each run once.
+    if (dy == 0) {
+        recordRun(yStart, std::min(xStart, xEnd), std::max(xStart, xEnd));
+        return;
+    }
+    int x = xStart;
+    int y = yStart;
+    int runStart = x;
+    int32_t err = 2 * dy - dx;
+    for (int32_t i = 0; i < count; ++i) {
+        if (err < 0) {
+            err += 2 * dy;
+            x += sx;
+        } else {
+            err += 2 * (dy - dx);
+            recordRun(y, std::min(runStart, x), std::max(runStart, x));
+            x += sx;
+            y += sy;
+            runStart = x;
+        }
+    }
+    recordRun(y, std::min(runStart, x), std::max(runStart, x));
 }
 
 void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, uint32_t colorStart,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "gpu/state.h"
 #include "raster/span_buffer.h"
 #include "tests/support/gpu_test.h"
@@ -238,6 +241,82 @@ TEST_F(SpanTest, InvertedAreaRecordsNothingFillable) {
     walkEdge(150, 0, 150, 511);
     EXPECT_GT(spanBuffer.spanTop, spanBuffer.spanBottom);
     EXPECT_EQ(nonEmptyRows(), 0);
+}
+
+// walkEdge records whole runs of a row at once; this is the point-by-point
+// walk it must match.
+struct PointWalk {
+    int16_t left[kVramHeight], right[kVramHeight];
+    int top = 512, bottom = 0;
+    PointWalk() {
+        std::fill_n(left, kVramHeight, 1024);
+        std::fill_n(right, kVramHeight, -1);
+    }
+    void walk(int x0, int y0, int x1, int y1) {
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+        const int sx = x0 > x1 ? -1 : 1, sy = y0 > y1 ? -1 : 1;
+        const int lo = std::min(y0, y1), hi = std::max(y0, y1);
+        if (hi > drawAreaBottom) bottom = drawAreaBottom;
+        else if (hi > bottom) bottom = hi;
+        if (lo < drawAreaTop) top = drawAreaTop;
+        else if (lo < top) top = lo;
+        const bool xMajor = dx >= dy;
+        const int count = xMajor ? dx : dy;
+        if (count <= 0) return;
+        int err = xMajor ? 2 * dy - dx : 2 * dx - dy;
+        int x = x0, y = y0;
+        for (int i = 0; i <= count; ++i) {
+            if (y >= drawAreaTop && y <= drawAreaBottom) {
+                if (x < drawAreaLeft) left[y] = static_cast<int16_t>(drawAreaLeft);
+                else if (x > drawAreaRight) right[y] = static_cast<int16_t>(drawAreaRight);
+                else {
+                    if (x < left[y]) left[y] = static_cast<int16_t>(x);
+                    if (x > right[y]) right[y] = static_cast<int16_t>(x);
+                }
+            }
+            if (err < 0) {
+                err += xMajor ? 2 * dy : 2 * dx;
+                (xMajor ? x : y) += xMajor ? sx : sy;
+            } else {
+                err += xMajor ? 2 * (dy - dx) : 2 * (dx - dy);
+                x += sx;
+                y += sy;
+            }
+        }
+    }
+};
+
+TEST_F(SpanTest, WalkEdgeMatchesThePointByPointWalk) {
+    std::mt19937 rng(1234);
+    auto coord = [&](int spread) { return static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread); };
+    for (int polygon = 0; polygon < 3000; ++polygon) {
+        const int spread = polygon % 3 == 0 ? 32767 : (polygon % 3 == 1 ? 1200 : 40);
+        const int l = static_cast<int>(rng() % 1024), r = static_cast<int>(rng() % 1024);
+        const int t = static_cast<int>(rng() % 512), b = static_cast<int>(rng() % 512);
+        // Mostly ordered areas, sometimes inverted ones.
+        if (polygon % 7 == 0) setArea(l, t, r, b);
+        else setArea(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+        resetSpans();
+        PointWalk reference;
+        for (int edge = 0; edge < 4; ++edge) {
+            const int16_t cx = static_cast<int16_t>(drawAreaLeft + coord(spread)), cy = static_cast<int16_t>(drawAreaTop + coord(spread));
+            const int16_t x0 = cx, y0 = cy;
+            int16_t x1 = static_cast<int16_t>(cx + coord(spread)), y1 = static_cast<int16_t>(cy + coord(spread / 4 + 1));
+            // Vertical and horizontal edges take their own paths.
+            const uint32_t shape = rng() % 8;
+            if (shape == 0) x1 = x0;
+            else if (shape == 1) y1 = y0;
+            else if (shape == 2) y1 = static_cast<int16_t>(y0 + ((rng() & 1) ? 1 : -1) * std::abs(x1 - x0));
+            walkEdge(x0, y0, x1, y1);
+            reference.walk(x0, y0, x1, y1);
+        }
+        ASSERT_EQ(spanBuffer.spanTop, reference.top) << polygon;
+        ASSERT_EQ(spanBuffer.spanBottom, reference.bottom) << polygon;
+        for (int y = 0; y < kVramHeight; ++y) {
+            ASSERT_EQ(left(y), reference.left[y]) << polygon << " row " << y;
+            ASSERT_EQ(right(y), reference.right[y]) << polygon << " row " << y;
+        }
+    }
 }
 
 TEST_F(SpanTest, ResetEmptiesEveryRowWhateverTheAreaWas) {
