@@ -215,6 +215,11 @@ ORVEX_TARGET_AVX2 void row32Avx2(const VramPixel* src, uint8_t* dst, int32_t wid
 #endif  // ORVEX_CONVERT_X86
 
 bool available(ConverterPath path) {
+#if ORVEX_CONVERT_X86
+    // The path is first chosen during static initialisation, possibly before
+    // the run-time library has looked at the processor.
+    __builtin_cpu_init();
+#endif
     switch (path) {
         case ConverterPath::Scalar:
         case ConverterPath::Words64:

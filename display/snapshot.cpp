@@ -7,6 +7,12 @@
 #include "gpu/state.h"
 #include "gpu/trace.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace orvex {
 
 namespace {
@@ -48,6 +54,20 @@ void buildHeader(uint8_t (&header)[54]) {
     put32(header + 42, 2834);
 }
 
+// Creates the file only if no file of that name exists (errno EEXIST if one
+// does). The older Windows runtimes do not know fopen's "x" flag.
+std::FILE* createExclusive(const char* name) {
+#if defined(_WIN32)
+    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+#else
+    return std::fopen(name, "wbx");
+#endif
+}
+
 bool fileOpensForReading(const char* name) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return false;
@@ -70,7 +90,7 @@ int32_t writeSnapshot() {
         // that exists but cannot be read, is never overwritten; the next number
         // is tried instead.
         errno = 0;
-        file = std::fopen(name, "wbx");
+        file = createExclusive(name);
         if (file != nullptr || errno != EEXIST) break;
     }
     if (file == nullptr) {

@@ -30,21 +30,25 @@ SurfaceDesc mode(uint32_t width, uint32_t height, uint32_t pixelFlags, uint32_t 
 
 constexpr uint32_t kPaletteIndexed8 = 0x20;
 
-// Expands a channel of the given mask to eight bits, repeating its top bits.
-uint32_t expandChannel(uint32_t pixel, uint32_t mask) {
-    if (mask == 0) return 0;
-    int shift = 0;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    int bits = 0;
-    while (((mask >> (shift + bits)) & 1u) != 0 && shift + bits < 32) ++bits;
-    uint32_t v = (pixel & mask) >> shift;
-    if (bits >= 8) return v >> (bits - 8);
-    uint32_t out = v << (8 - bits);
-    for (int filled = bits; filled < 8; filled += bits) out |= (v << (8 - bits)) >> filled;
-    return out & 0xFF;
+}  // namespace
+
+HeadlessDisplay::Channel HeadlessDisplay::channelOf(uint32_t mask) {
+    Channel c{mask, 0, 0};
+    if (mask == 0) return c;
+    while (((mask >> c.shift) & 1u) == 0) ++c.shift;
+    while (c.shift + c.bits < 32 && ((mask >> (c.shift + c.bits)) & 1u) != 0) ++c.bits;
+    return c;
 }
 
-}  // namespace
+// Expands a channel to eight bits, repeating its top bits below it.
+uint32_t HeadlessDisplay::expand(uint32_t pixel, const Channel& c) {
+    if (c.bits == 0) return 0;
+    const uint32_t v = (pixel & c.mask) >> c.shift;
+    if (c.bits >= 8) return (v >> (c.bits - 8)) & 0xFF;
+    uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += c.bits) out |= (v << (8 - c.bits)) >> filled;
+    return out & 0xFF;
+}
 
 HeadlessDisplay::HeadlessDisplay() {
     reset();
@@ -69,6 +73,7 @@ void HeadlessDisplay::reset() {
     surfaceBits = 0;
     surfacePitch = 0;
     surfaceRed = surfaceGreen = surfaceBlue = 0;
+    for (Channel& c : channels) c = Channel{};
     for (auto& m : memory) m.clear();
     flipCount = 0;
     callCount = 0;
@@ -192,8 +197,8 @@ uint32_t HeadlessDisplay::frontPixel(uint32_t x, uint32_t y) const { return pixe
 uint32_t HeadlessDisplay::backPixel(uint32_t x, uint32_t y) const { return pixelAt(back.buffer, x, y); }
 
 uint32_t HeadlessDisplay::frontRgb(uint32_t x, uint32_t y) const {
-    uint32_t p = frontPixel(x, y);
-    return (expandChannel(p, surfaceRed) << 16) | (expandChannel(p, surfaceGreen) << 8) | expandChannel(p, surfaceBlue);
+    const uint32_t p = frontPixel(x, y);
+    return (expand(p, channels[0]) << 16) | (expand(p, channels[1]) << 8) | expand(p, channels[2]);
 }
 
 const uint8_t* HeadlessDisplay::frontBytes() const {
@@ -297,6 +302,9 @@ int32_t HeadlessDisplay::createSurface(DisplayDevice* device, SurfaceDesc& desc,
         surfaceGreen = 0x0000FF00;
         surfaceBlue = 0x000000FF;
     }
+    channels[0] = channelOf(surfaceRed);
+    channels[1] = channelOf(surfaceGreen);
+    channels[2] = channelOf(surfaceBlue);
     // New surface memory holds no particular content; fill it with a pattern so
     // that a missing clear shows.
     for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);

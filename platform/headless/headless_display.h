@@ -123,6 +123,14 @@ private:
         uint64_t a, b, c;
     };
 
+    struct Channel {
+        uint32_t mask = 0;
+        int shift = 0;
+        int bits = 0;
+    };
+    static Channel channelOf(uint32_t mask);
+    static uint32_t expand(uint32_t pixel, const Channel& channel);
+
     static constexpr int kMaxDevices = 4;
     static constexpr size_t kMaxCalls = 4096;
 
@@ -149,6 +157,7 @@ private:
     uint32_t surfaceBits = 0;
     int32_t surfacePitch = 0;
     uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
+    Channel channels[3];  // red, green, blue as reported by the surface
 
     uint64_t flipCount = 0;
     Call callLog[kMaxCalls];
