@@ -441,6 +441,10 @@ TEST_F(PaletteTest, DataPortAndDmaChainDrawTheSame) {
         quadPacket({{300, 100, 0, 0}, {360, 100, 60, 0}, {300, 160, 0, 60}, {360, 160, 60, 60}},
                    pageField((kPageX + 256) / 64, 1, 0, 2)),
         trianglePacket({{450, 150, 0, 0}, {560, 150, 99, 0}, {450, 260, 0, 99}}, pageField(kPageX / 64, 1, 0, 0), clut),
+        quadPacket({{20, 250, 5, 130}, {120, 240, 90, 130}, {30, 330, 5, 200}, {110, 340, 90, 210}},
+                   pageField(kPageX / 64, 1, 0, 1), clut),
+        trianglePacket({{500, 280, 10, 10}, {590, 300, 70, 20}, {520, 380, 30, 80}}, pageField((kPageX + 256) / 64, 1, 0, 2)),
+        quadPacket(q, pageField(kPageX / 64, 1, 0, 3), clut),  // draws nothing, sets the page
     };
     auto setUpTextures = [] {
         resetState();
