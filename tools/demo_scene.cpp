@@ -376,6 +376,8 @@ uint32_t DemoScene::frame(int n) {
             prev = next;
         }
         chainPacket({0});  // a padding word, dropped
+        chainCloseNode();
+        chainCloseNode();  // an empty node, as an unused ordering-table slot gives
         chainPacket({cmd(0xE1, pageField(kPage4, 0))});
         const uint32_t starClut = clutField(kClut4SpriteX, kClut4SpriteY);
         for (int i = 0; i < 6; ++i) {
@@ -385,11 +387,13 @@ uint32_t DemoScene::frame(int n) {
             const int y = 150 - ((sine(phase * 2) < 0 ? -sine(phase * 2) : sine(phase * 2)) * 60 >> 14);
             chainPacket({cmd(0x7C, 0x808080), xy(x, y), uv(64, 0, ballClut)});
         }
+        chainCloseNode();
         for (int i = 0; i < 12; ++i) {
             const int x = (i * 29 + n * (2 + i % 3)) % 312;
             const int y = 6 + (i * 37) % 120;
             chainPacket({cmd(0x74, 0x808080), xy(x, y), uv(80, 0, starClut)});
         }
+        chainCloseNode();
         chainPacket({cmd(0xE1, pageField(kPage15, 2))});
         chainPacket({cmd(0x64, 0x808080), xy(8, 8), uv(n % 16, (n / 2) % 16), xy(48, 48)});
         chainPacket({cmd(0xE1, pageField(kPage8, 1))});
