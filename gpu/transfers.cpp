@@ -33,18 +33,24 @@ void fillRun(int32_t start, int32_t count, VramPixel color) {
     if (count > 0) std::fill_n(vram + start, count, color);
 }
 
+// Takes a new transfer rectangle (the size word holds signed 16-bit width and
+// height) and puts the cursor on its first pixel; any transfer under way is forgotten.
+void startTransfer(int16_t x, int16_t y, uint32_t sizeWord) {
+    transfer.originX = x;
+    transfer.originY = y;
+    transfer.width = low16(sizeWord);
+    transfer.height = high16(sizeWord);
+    transfer.cursorX = x;
+    transfer.cursorY = y;
+    transfer.columnsLeft = transfer.width;
+    transfer.rowsLeft = transfer.height;
+}
+
 }  // namespace
 
 void cmdUploadImage(const uint32_t* packet) {
-    transfer.originX = low16(packet[1]);
-    transfer.originY = high16(packet[1]);
-    transfer.width = low16(packet[2]);
-    transfer.height = high16(packet[2]);
+    startTransfer(low16(packet[1]), high16(packet[1]), packet[2]);
     gpuTrace(1, " CMD: MEM->VRAM %d,%d %d,%d\n", transfer.originX, transfer.originY, transfer.width, transfer.height);
-    transfer.cursorX = transfer.originX;
-    transfer.cursorY = transfer.originY;
-    transfer.columnsLeft = transfer.width;
-    transfer.rowsLeft = transfer.height;
     transferMode = 1;
 }
 
@@ -62,15 +68,8 @@ void uploadWord(uint32_t word) {
 }
 
 void cmdDownloadImage(const uint32_t* packet) {
-    transfer.originX = static_cast<int16_t>(packet[1] & 0x3FF);
-    transfer.originY = static_cast<int16_t>((packet[1] >> 16) & 0x1FF);
-    transfer.width = low16(packet[2]);
-    transfer.height = high16(packet[2]);
+    startTransfer(static_cast<int16_t>(packet[1] & 0x3FF), static_cast<int16_t>((packet[1] >> 16) & 0x1FF), packet[2]);
     gpuTrace(1, " CMD: VRAM->MEM %d,%d %d,%d\n", transfer.originX, transfer.originY, transfer.width, transfer.height);
-    transfer.cursorX = transfer.originX;
-    transfer.cursorY = transfer.originY;
-    transfer.columnsLeft = transfer.width;
-    transfer.rowsLeft = transfer.height;
     transfer.wordsLeft = (static_cast<int32_t>(transfer.width) * transfer.height) / 2;
     transferMode = 2;
     statusWord |= kStatusDownloadReady;
