@@ -146,25 +146,55 @@ inline void put(VramPixel& pixel, VramPixel color) {
     if (color != 0) pixel = color;
 }
 
-// Palette sprites resolve each texel through the palette as it is drawn, so a
-// pixel written over the palette or over index bytes is seen by the texels
-// after it, as in strict pixel order.
+// Writes eight resolved colours, skipping zeros, as one vector blend.
+inline void blend8(VramPixel* dst, const VramPixel* colors) {
+    VramPixel d[8];
+    std::memcpy(d, dst, sizeof d);
+    for (int c = 0; c < 8; ++c)
+        d[c] = static_cast<VramPixel>(colors[c] | (d[c] & -static_cast<VramPixel>(colors[c] == 0)));
+    std::memcpy(dst, d, sizeof d);
+}
+
+// Palette sprites. In strict pixel order a pixel written over the palette or
+// over index bytes is seen by the texels after it. A row whose pixels cover
+// neither its own index bytes nor the palette reads the same whatever the
+// order, so it is resolved eight texels at a time; any other row goes pixel
+// by pixel.
+inline bool rowIsIndependent(const VramPixel* dst, int32_t n, int32_t firstByte, int32_t lastByte,
+                             int32_t paletteFirst, int32_t paletteLast) {
+    const int32_t first = static_cast<int32_t>(dst - vram);
+    const int32_t last = first + n - 1;
+    const bool clearOfIndices = last < (firstByte >> 1) || first > (lastByte >> 1);
+    const bool clearOfPalette = last < paletteFirst || first > paletteLast;
+    return clearOfIndices && clearOfPalette;
+}
+
 void drawClut8(const Sprite s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
-    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
+    const VramPixel* clut = vram + paletteFirst;
     for (int32_t r = 0; r < s.h; ++r) {
         const int32_t src = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
         const int32_t n = inStorage(kStorageBytes - src, s.w);
         if (n <= 0) return;  // later rows start further on
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
         const uint8_t* index = bytes + src;
-        for (int32_t c = 0; c < n; ++c) put(dst[c], clut[index[c]]);
+        int32_t c = 0;
+        if (rowIsIndependent(dst, n, src, src + n - 1, paletteFirst, paletteFirst + 255)) {
+            for (; c + 8 <= n; c += 8) {
+                VramPixel colors[8];
+                for (int k = 0; k < 8; ++k) colors[k] = clut[index[c + k]];
+                blend8(dst + c, colors);
+            }
+        }
+        for (; c < n; ++c) put(dst[c], clut[index[c]]);
     }
 }
 
 void drawClut4(const Sprite s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
-    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
+    const VramPixel* clut = vram + paletteFirst;
     for (int32_t r = 0; r < s.h; ++r) {
         const int32_t rowByte = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2;
         // Texel column t lies in byte rowByte + t / 2, inside while t < 2 * (bytes left).
@@ -172,27 +202,32 @@ void drawClut4(const Sprite s) {
         if (n <= 0) return;
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
         const uint8_t* texels = bytes + rowByte;
-        // Reading each index byte once for its two texels is exact unless the
-        // row's own pixels cover some of its index bytes.
-        const int32_t first = static_cast<int32_t>(dst - vram);
-        const int32_t firstByte = rowByte + (s.texColumn >> 1);
-        const int32_t lastByte = rowByte + ((s.texColumn + n - 1) >> 1);
-        if (first + n - 1 < (firstByte >> 1) || first > (lastByte >> 1)) {
-            const uint8_t* b = texels + (s.texColumn >> 1);
-            int32_t c = 0;
-            if (s.texColumn & 1) put(dst[c++], clut[*b++ >> 4]);  // the odd first texel is a high nibble
+        const auto texel = [&](int32_t c) {
+            const int32_t t = s.texColumn + c;
+            return clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF];
+        };
+        int32_t c = 0;
+        if (rowIsIndependent(dst, n, rowByte + (s.texColumn >> 1), rowByte + ((s.texColumn + n - 1) >> 1), paletteFirst,
+                             paletteFirst + 15)) {
+            // An odd first texel is the high nibble of its byte; after it every
+            // block of eight starts on a byte.
+            if (s.texColumn & 1) put(dst[c++], texel(0));
+            const uint8_t* b = texels + ((s.texColumn + c) >> 1);
+            for (; c + 8 <= n; c += 8, b += 4) {
+                VramPixel colors[8];
+                for (int k = 0; k < 4; ++k) {
+                    colors[2 * k] = clut[b[k] & 0xF];
+                    colors[2 * k + 1] = clut[b[k] >> 4];
+                }
+                blend8(dst + c, colors);
+            }
             for (; c + 2 <= n; c += 2, ++b) {
                 const uint32_t pair = *b;
                 put(dst[c], clut[pair & 0xF]);
                 put(dst[c + 1], clut[pair >> 4]);
             }
-            if (c < n) put(dst[c], clut[*b & 0xF]);
-        } else {
-            for (int32_t c = 0; c < n; ++c) {
-                const int32_t t = s.texColumn + c;
-                put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
-            }
         }
+        for (; c < n; ++c) put(dst[c], texel(c));
     }
 }
 

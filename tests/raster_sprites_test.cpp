@@ -244,6 +244,29 @@ TEST_F(PaletteSpriteTest, EightBitTexels) {
     EXPECT_EQ(pixel(4, 5), paletteColor(0));  // row 1 of the page holds index 0
 }
 
+// A sprite drawn over its own palette, each texel naming the entry that the
+// pixel before it has just overwritten: the first colour runs along the row.
+TEST_F(SpriteTest, PaletteWrittenBySpriteIsSeenByTheNextPixel) {
+    for (int mode : {1, 0}) {
+        resetState();
+        setArea(0, 0, 1023, 511);
+        texPageX = kPageX;
+        texColorMode = mode;
+        for (int i = 0; i < 256; ++i) vram[70 * kVramWidth + i] = static_cast<VramPixel>(0x100 + i);
+        auto* bytes = reinterpret_cast<uint8_t*>(vram) + kPageX * 2;
+        const int x = mode == 0 ? 5 : 3, w = mode == 0 ? 11 : 40;
+        for (int c = 0; c < w; ++c) {
+            const int index = x - 1 + c;  // the entry that pixel c - 1 wrote
+            if (mode == 1)
+                bytes[c] = static_cast<uint8_t>(index);
+            else
+                bytes[c / 2] = static_cast<uint8_t>((c & 1) ? (bytes[c / 2] & 0x0F) | (index << 4) : index);
+        }
+        sprite(x, 70, w, 1, tex(0, 0, 0, 70));
+        for (int c = 0; c < w; ++c) ASSERT_EQ(pixel(x + c, 70), 0x100 + x - 1) << "mode " << mode << " column " << c;
+    }
+}
+
 TEST_F(SpriteTest, ColorModeThreeDrawsNothing) {
     directPage(0);
     texColorMode = 3;
