@@ -2,8 +2,10 @@
 // a snapshot worth looking at, a trace recorded through the recorder replays to
 // the same frames and video memory, and bad input ends with the documented
 // exit status.
-#include <sys/wait.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(ORVEX_GPUHOST_PATH) && defined(ORVEX_RECORDER_PATH)
+// Runs the tools as child processes through a POSIX shell.
+#if defined(ORVEX_GPUHOST_PATH) && defined(ORVEX_RECORDER_PATH) && !defined(_WIN32)
 
 std::vector<uint8_t> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
