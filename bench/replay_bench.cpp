@@ -11,7 +11,13 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <process.h>
+#  include <stdlib.h>
+#  define getpid _getpid
+#else
+#  include <unistd.h>
+#endif
 
 #include "tools/demo_scene.h"
 #include "tools/host_calls.h"
@@ -32,7 +38,11 @@ struct ReplayFixture {
 
     ReplayFixture() {
         // No capture: writing PNG files would swamp what is measured.
+#if defined(_WIN32)
+        _putenv_s("ORVEX_CAPTURE_DIR", "");
+#else
         unsetenv("ORVEX_CAPTURE_DIR");
+#endif
         const char* configured = std::getenv("ORVEX_PLUGIN_PATH");
         const std::string here = tools::executableFolder();
         const std::string candidates[3] = {configured ? configured : "", here + "/../libgpu.so", here + "/libgpu.so"};
