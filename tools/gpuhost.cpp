@@ -179,16 +179,12 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (arg == "--plugin" || arg == "--out" || arg == "--record" || arg == "--frames") {
-            const char* v = value(arg.c_str());
+            const char* v = value();
             if (v == nullptr) return usageError(arg + " needs a value");
             if (arg == "--plugin") opt.plugin = v;
             else if (arg == "--out") opt.out = v;
