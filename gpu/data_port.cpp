@@ -4,6 +4,7 @@
 
 #include "gpu/commands.h"
 #include "gpu/dma.h"
+#include "gpu/packet_lengths.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
@@ -12,61 +13,42 @@ namespace orvex {
 
 namespace {
 
-struct CommandEntry {
-    uint8_t length;
-    CommandHandler handler;
-};
-
-struct CommandTable {
-    std::array<uint8_t, 256> length{};
+// Handlers by command byte; every byte without a handler of its own gets
+// cmdUnimplemented, which the port only calls for bytes with a packet length.
+constexpr std::array<CommandHandler, 256> buildHandlerTable() {
     std::array<CommandHandler, 256> handler{};
-};
-
-constexpr CommandTable buildCommandTable() {
-    CommandTable table{};
-    for (int i = 0; i < 256; ++i) table.handler[i] = cmdUnimplemented;
-    auto set = [&table](int first, int last, uint8_t length, CommandHandler handler) {
-        for (int i = first; i <= last; ++i) {
-            table.length[i] = length;
-            table.handler[i] = handler;
-        }
+    for (auto& h : handler) h = cmdUnimplemented;
+    auto set = [&handler](int first, int last, CommandHandler h) {
+        for (int i = first; i <= last; ++i) handler[i] = h;
     };
-    set(0x02, 0x02, 3, cmdFillRectangle);
-    set(0x20, 0x23, 4, cmdFlatTriangle);
-    set(0x24, 0x27, 7, cmdTexturedTriangle);
-    set(0x28, 0x2B, 5, cmdFlatQuad);
-    set(0x2C, 0x2F, 9, cmdTexturedQuad);
-    set(0x30, 0x33, 6, cmdGouraudTriangle);
-    set(0x34, 0x37, 9, cmdGouraudTexturedTriangle);
-    set(0x38, 0x3B, 8, cmdGouraudQuad);
-    set(0x3C, 0x3F, 12, cmdGouraudTexturedQuad);
-    set(0x40, 0x43, 3, cmdLine);
-    set(0x48, 0x4B, 5, cmdUnimplemented);
-    set(0x4C, 0x4F, 6, cmdUnimplemented);
-    set(0x50, 0x53, 4, cmdUnimplemented);
-    set(0x58, 0x5B, 7, cmdUnimplemented);
-    set(0x5C, 0x5F, 9, cmdUnimplemented);
-    set(0x60, 0x60, 3, cmdTile);
-    set(0x61, 0x63, 3, cmdUnimplemented);
-    set(0x64, 0x67, 4, cmdSprite);
-    set(0x68, 0x6B, 2, cmdUnimplemented);
-    set(0x70, 0x73, 2, cmdUnimplemented);
-    set(0x74, 0x77, 3, cmdSprite8);
-    set(0x78, 0x7B, 2, cmdUnimplemented);
-    set(0x7C, 0x7F, 3, cmdSprite16);
-    set(0x80, 0x80, 4, cmdCopyVram);
-    set(0xA0, 0xA0, 3, cmdUploadImage);
-    set(0xC0, 0xC0, 3, cmdDownloadImage);
-    set(0xE1, 0xE1, 1, cmdTexturePage);
-    set(0xE2, 0xE2, 1, cmdTextureWindow);
-    set(0xE3, 0xE3, 1, cmdDrawAreaStart);
-    set(0xE4, 0xE4, 1, cmdDrawAreaEnd);
-    set(0xE5, 0xE5, 1, cmdDrawOffset);
-    set(0xE6, 0xE6, 1, cmdMaskSetting);
-    return table;
+    set(0x02, 0x02, cmdFillRectangle);
+    set(0x20, 0x23, cmdFlatTriangle);
+    set(0x24, 0x27, cmdTexturedTriangle);
+    set(0x28, 0x2B, cmdFlatQuad);
+    set(0x2C, 0x2F, cmdTexturedQuad);
+    set(0x30, 0x33, cmdGouraudTriangle);
+    set(0x34, 0x37, cmdGouraudTexturedTriangle);
+    set(0x38, 0x3B, cmdGouraudQuad);
+    set(0x3C, 0x3F, cmdGouraudTexturedQuad);
+    set(0x40, 0x43, cmdLine);
+    set(0x60, 0x60, cmdTile);
+    set(0x64, 0x67, cmdSprite);
+    set(0x74, 0x77, cmdSprite8);
+    set(0x7C, 0x7F, cmdSprite16);
+    set(0x80, 0x80, cmdCopyVram);
+    set(0xA0, 0xA0, cmdUploadImage);
+    set(0xC0, 0xC0, cmdDownloadImage);
+    set(0xE1, 0xE1, cmdTexturePage);
+    set(0xE2, 0xE2, cmdTextureWindow);
+    set(0xE3, 0xE3, cmdDrawAreaStart);
+    set(0xE4, 0xE4, cmdDrawAreaEnd);
+    set(0xE5, 0xE5, cmdDrawOffset);
+    set(0xE6, 0xE6, cmdMaskSetting);
+    return handler;
 }
 
-constexpr CommandTable kCommandTable = buildCommandTable();
+constexpr std::array<CommandHandler, 256> kHandlers = buildHandlerTable();
+
 
 // Host memory that chains may read, in bytes. The classic interface carries no
 // size, so hosts with more (or less) memory say so through GPUsetHostMemorySize.
@@ -81,12 +63,12 @@ uint32_t readHostWord(const uint32_t* base, uint32_t address) {
 }  // namespace
 
 constinit const uint8_t commandLength[256] = {
-#define ORVEX_ROW(i) kCommandTable.length[i]
+#define ORVEX_ROW(i) kPacketLengths[i]
 #define ORVEX_ROW8(i) ORVEX_ROW(i), ORVEX_ROW(i + 1), ORVEX_ROW(i + 2), ORVEX_ROW(i + 3), ORVEX_ROW(i + 4), ORVEX_ROW(i + 5), ORVEX_ROW(i + 6), ORVEX_ROW(i + 7)
 #define ORVEX_ROW64(i) ORVEX_ROW8(i), ORVEX_ROW8(i + 8), ORVEX_ROW8(i + 16), ORVEX_ROW8(i + 24), ORVEX_ROW8(i + 32), ORVEX_ROW8(i + 40), ORVEX_ROW8(i + 48), ORVEX_ROW8(i + 56)
     ORVEX_ROW64(0), ORVEX_ROW64(64), ORVEX_ROW64(128), ORVEX_ROW64(192)
 #undef ORVEX_ROW
-#define ORVEX_ROW(i) kCommandTable.handler[i]
+#define ORVEX_ROW(i) kHandlers[i]
 };
 
 constinit const CommandHandler commandHandler[256] = {ORVEX_ROW64(0), ORVEX_ROW64(64), ORVEX_ROW64(128), ORVEX_ROW64(192)};

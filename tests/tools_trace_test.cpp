@@ -290,11 +290,6 @@ TEST(TraceFormat, RandomDamageNeverCrashesAndStopsAtTheReportedLine) {
 
 // ---- Chain scanner ----
 
-TEST(ChainScanner, PacketLengthsMatchTheCommandTable) {
-    for (int command = 0; command < 256; ++command)
-        EXPECT_EQ(orvex::trace::packetWords(static_cast<uint8_t>(command)), orvex::commandLength[command]) << command;
-}
-
 using Range = std::pair<uint32_t, uint32_t>;
 
 TEST(ChainScanner, CoversExactlyWhatTheWalkReads) {

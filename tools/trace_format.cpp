@@ -1,6 +1,8 @@
 // Reader, writer and chain scanner of the trace format (docs/trace-format.md).
 #include "tools/trace_format.h"
 
+#include "gpu/packet_lengths.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -589,51 +591,7 @@ void Writer::dmaChain(uint32_t address, int32_t result, bool noBase) {
 
 // ---- Chain scanner ----
 
-namespace {
-
-// Words in the packet that starts with each command byte (0: no packet starts
-// with it), as the data port's command table has them; the chain walk needs
-// them to know where each packet, and so each node, ends.
-struct PacketLengths {
-    uint8_t words[256]{};
-    constexpr PacketLengths() {
-        auto set = [this](int first, int last, uint8_t n) {
-            for (int i = first; i <= last; ++i) words[i] = n;
-        };
-        set(0x02, 0x02, 3);
-        set(0x20, 0x23, 4);
-        set(0x24, 0x27, 7);
-        set(0x28, 0x2B, 5);
-        set(0x2C, 0x2F, 9);
-        set(0x30, 0x33, 6);
-        set(0x34, 0x37, 9);
-        set(0x38, 0x3B, 8);
-        set(0x3C, 0x3F, 12);
-        set(0x40, 0x43, 3);
-        set(0x48, 0x4B, 5);
-        set(0x4C, 0x4F, 6);
-        set(0x50, 0x53, 4);
-        set(0x58, 0x5B, 7);
-        set(0x5C, 0x5F, 9);
-        set(0x60, 0x63, 3);
-        set(0x64, 0x67, 4);
-        set(0x68, 0x6B, 2);
-        set(0x70, 0x73, 2);
-        set(0x74, 0x77, 3);
-        set(0x78, 0x7B, 2);
-        set(0x7C, 0x7F, 3);
-        set(0x80, 0x80, 4);
-        set(0xA0, 0xA0, 3);
-        set(0xC0, 0xC0, 3);
-        set(0xE1, 0xE6, 1);
-    }
-};
-
-constexpr PacketLengths kPacketLengths{};
-
-}  // namespace
-
-uint32_t packetWords(uint8_t command) { return kPacketLengths.words[command]; }
+uint32_t packetWords(uint8_t command) { return kPacketLengths[command]; }
 
 const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint32_t* base, uint32_t address,
                                                                      uint32_t hostMemorySize) {
