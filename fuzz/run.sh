@@ -5,7 +5,9 @@
 # temporary folder, so the repository is never written. Prints each harness's
 # executions and coverage; exits non-zero when any harness reports a finding
 # (crash, sanitizer report, timeout, out-of-memory, leak) and keeps the
-# reproducer, printing its path and a hex dump.
+# reproducer, printing its path and a hex dump. Before fuzzing, each harness
+# runs the reproducers of fixed findings in fuzz/regressions/<name>/; those of
+# findings still open wait in fuzz/regressions/open/ and are not run.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -51,6 +53,17 @@ for harness in "${harnesses[@]}"; do
           -print_final_stats=1 -artifact_prefix="$artifacts")
     [ -f "$here/$short.dict" ] && args+=(-dict="$here/$short.dict")
     log="$work/$name/log.txt"
+    # Fixed findings first: each reproducer must now run clean.
+    if [ -d "$here/regressions/$short" ] && [ -n "$(ls -A "$here/regressions/$short")" ]; then
+        if (cd "$work/$name" && "$harness" -timeout=10 -rss_limit_mb=2048 "$here/regressions/$short"/*) >"$work/$name/regressions.txt" 2>&1; then
+            echo "   regressions: $(ls "$here/regressions/$short" | wc -l) reproducers run clean"
+        else
+            status=1
+            echo "!! $name: a fixed finding is back; log: $work/$name/regressions.txt"
+            grep -E 'Running: |ERROR: |runtime error:|SUMMARY:' "$work/$name/regressions.txt" | head -n 20 | sed 's/^/   /'
+            summary+=("$name: REGRESSION")
+        fi
+    fi
     echo "== $name: ${seconds}s, seeds $(ls "$corpus" | wc -l)"
     (cd "$work/$name" && "$harness" "${args[@]}" "$corpus") >"$log" 2>&1
     rc=$?

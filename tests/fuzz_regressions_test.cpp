@@ -1,0 +1,88 @@
+// Inputs that the fuzz harnesses (fuzz/) found to break the plug-in, kept as
+// readable port traffic. Each test states the sound outcome; under the
+// sanitizers (./build.sh sanitize, and the fuzz build) it also shows the fault
+// itself if it comes back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/state.h"
+#include "host/plugin_api.h"
+#include "tests/support/gpu_test.h"
+
+namespace orvex::test {
+namespace {
+
+class FuzzRegressionTest : public GpuTest {
+protected:
+    // Every pixel of video memory storage gets a distinct non-zero value, so a
+    // texel read from anywhere in storage would draw something.
+    void fillPattern() {
+        for (int i = 0; i < kVramStoragePixels; ++i) {
+            const uint32_t v = static_cast<uint32_t>(i) * 2654435761u;
+            vram[i] = static_cast<VramPixel>((v >> 16) | 1u);
+        }
+        before.assign(vram, vram + kVramStoragePixels);
+    }
+
+    // Counts the pixels outside the rectangle [left, right] x [top, bottom]
+    // that differ from the pattern.
+    int changedOutside(int left, int top, int right, int bottom) const {
+        int changed = 0;
+        for (int i = 0; i < kVramStoragePixels; ++i) {
+            const int x = i % kVramWidth, y = i / kVramWidth;
+            const bool inside = x >= left && x <= right && y >= top && y <= bottom;
+            if (!inside && vram[i] != before[static_cast<size_t>(i)]) ++changed;
+        }
+        return changed;
+    }
+
+    std::vector<VramPixel> before;
+};
+
+// fuzz_ports, raster/sprites.cpp drawDirect: a direct-colour sprite on a
+// texture page at row 768 (bit 11 of the page field) formed its source pointer
+// vram + (768 + v) * 1024 + ... far past the storage before checking that the
+// rows lie inside it (undefined behaviour, reported by UBSan as an index out of
+// bounds for VramPixel[532480]). The sprite may draw only inside its own
+// rectangle, whatever it reads for texels outside the storage.
+TEST_F(FuzzRegressionTest, DirectSpriteOnPagesPastStorageDrawsOnlyItsRectangle) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        int left, top, right, bottom;  // where the sprite may draw
+    };
+    const Case cases[] = {
+        // Page (0, 768), direct texels; a 16 x 16 sprite at (100, 100).
+        {"sprite16 page row 768", {0xE3000000, 0xE407FFFF, 0xE5000000, 0xE1000910, 0x7C000000, 0x00640064, 0x00000000},
+         100, 100, 115, 115},
+        // Page (960, 512), direct texels; an 8 x 8 sprite reading from v = 255.
+        {"sprite8 page row 512", {0xE3000000, 0xE407FFFF, 0xE5000000, 0xE100090F, 0x74000000, 0x00C80190, 0x0000FF10},
+         400, 200, 407, 207},
+        // Page (0, 256), direct texels; a free-size sprite of 300 rows from
+        // v = 255: texel rows 511 to 810, only the first nine inside storage.
+        {"free-size runs past storage",
+         {0xE3000000, 0xE407FFFF, 0xE5000000, 0xE1000110, 0x64000000, 0x00000020, 0x0000FF00, 0x012C0040}, 32, 0, 95,
+         299},
+        // The fuzzer's input, as it reached the data port after GPUinit: a
+        // textured quad sets page (960, 768) in direct mode, then a 16 x 16
+        // sprite at (520, 10); the drawing area is (0, 0)-(767, 395).
+        {"fuzz_ports reproducer",
+         {0xE3000000, 0xE42E2EFF, 0xE5000000, 0x087C8080, 0x8A000F02, 0x2C00C800, 0x000F0001, 0x2C012C00, 0x012C0001,
+          0x0F0F012C, 0x087C8080, 0x07000A02, 0x00000F80, 0x1032008A, 0x7C808080, 0x000A0208, 0x000080F0},
+         0, 0, 767, 395},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        ASSERT_EQ(GPUinit(), 0);
+        fillPattern();
+        writeData(c.words);
+        EXPECT_EQ(changedOutside(c.left, c.top, c.right, c.bottom), 0);
+        EXPECT_EQ(packetLength, 0);
+    }
+}
+
+}  // namespace
+}  // namespace orvex::test
