@@ -36,9 +36,10 @@ def decode(data):
     out = []
     setup = r.byte()
     config = r.byte()
-    out.append("# host memory %d bytes; display modes %s, rgb565 %d, pitch padding %d, desktop %d bits"
+    out.append("# host memory %d bytes; display modes %s, rgb565 %d, pitch padding %d, desktop %d bits, %s converters"
                % (HOST_SIZES[setup & 7], MODE_SETS[config & 7], (config >> 3) & 1, [0, 2, 64, 6][(config >> 4) & 3],
-                  16 if config & 0x40 else 32))
+                  16 if config & 0x40 else 32,
+                  (["fastest", "scalar", "words64", "sse2", "avx2"] + ["fastest"] * 3)[(setup >> 6) | ((config >> 7) << 2)]))
     if setup & 0x08:
         out.append("GPUinit()")
     if setup & 0x30 == 0x30:

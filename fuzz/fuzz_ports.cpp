@@ -4,8 +4,8 @@
 // and the display lifecycle. State carries from call to call within one input;
 // every input starts from the load state so that a finding reproduces alone.
 //
-// Input layout: two set-up bytes (host memory, lifecycle; display driver), then
-// operations. An operation is one byte whose
+// Input layout: two set-up bytes (host memory, lifecycle, conversion path;
+// display driver), then operations. An operation is one byte whose
 // low four bits name it and whose high four bits are its argument `n`, followed
 // by the operation's own bytes (little-endian words). A short tail is read as
 // zeros, so every input is valid.
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "display/converters.h"
 #include "fuzz/fuzz_support.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
@@ -68,6 +69,16 @@ void configureDisplay(uint8_t config) {
     display.setDesktopBits((config & 0x40) ? 16 : 32);
 }
 
+// Every display conversion path this processor has, the scalar reference
+// included: 0 the fastest, 1 scalar, 2 64-bit words, 3 SSE2, 4 AVX2.
+void selectConverters(unsigned path) {
+    using orvex::ConverterPath;
+    orvex::setScalarConverters(false);
+    static constexpr ConverterPath kPaths[4] = {ConverterPath::Scalar, ConverterPath::Words64, ConverterPath::Sse2,
+                                                ConverterPath::Avx2};
+    if (path >= 1 && path <= 4) orvex::setConverterPath(kPaths[path - 1]);
+}
+
 // One buffer per size, each exactly as long as the size it announces and on the
 // heap, so that the sanitizer sees any read past its end. They are made once:
 // an input that allocates without freeing would make libFuzzer look for leaks
@@ -107,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvex::fuzz::resetToLoadState();
 
     const uint8_t setup = in.byte();
-    configureDisplay(in.byte());
+    const uint8_t config = in.byte();
+    configureDisplay(config);
+    selectConverters((setup >> 6) | ((config >> 7) << 2));
     selectHostMemory(setup & 7);
     if (setup & 0x08) GPUinit();
     // An open display makes every mode change and presentation cost a frame's

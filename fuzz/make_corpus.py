@@ -210,8 +210,10 @@ def port_seeds():
 
     # Display drivers that offer other modes and layouts, and fail or lose
     # surfaces at each step; presentation from display starts past the last row.
-    for config in (0x02, 0x03, 0x04, 0x05, 0x08 | 0x10, 0x20 | 0x40, 0x31):
+    for config, path in ((0x02, 0), (0x03, 1), (0x04, 2), (0x05, 3), (0x18, 1), (0x60, 2), (0x31, 3), (0x80, 0),
+                         (0x83, 0)):
         p = Ports(open_display=True, display_config=config)
+        p.out[0] |= path << 6
         p.control(0x08000001).control(0x05000000 | 1023 | (1023 << 10)).control(0x08000037).lace(2)
         seeds["display_config_%02x" % config] = p.bytes()
     p = Ports(open_display=True)
