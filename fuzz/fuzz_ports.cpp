@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bounds the work of one input so that a slow unit points at one call.
     int operations = 0;
     while (!in.empty() && operations++ < 4096) {
+        orvex::fuzz::checkStateInvariants();
         const uint8_t op = in.byte();
         const unsigned n = op >> 4;
         switch (static_cast<Op>(op & 0x0F)) {
@@ -210,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    orvex::fuzz::checkStateInvariants();
     // Release the display within the input, so that its allocations balance.
     GPUclose();
     return 0;

@@ -35,6 +35,10 @@ void quietEnvironment();
 // values; the trace sink is switched off.
 void resetToLoadState();
 
+// Checks the processor state against the ranges its fields can take; prints
+// the broken one and aborts (a finding) when one is out of range.
+void checkStateInvariants();
+
 // A trace sink that discards messages after reading them to their end.
 void discardTrace(int level, const char* message);
 

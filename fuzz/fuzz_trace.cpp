@@ -170,6 +170,7 @@ void checkTrace(const char* text, size_t size) {
     ReplayFilter filter(replayer);
     trace::Error replayError;
     trace::parse(text, size, filter, replayError);
+    orvex::fuzz::checkStateInvariants();
     replayer.finishLifecycle();
     GPUclose();
 }
@@ -198,6 +199,7 @@ void checkChain(const uint8_t* data, size_t size) {
     GPUsetHostMemorySize(bytes);
     GPUdmaChain(const_cast<uint32_t*>(base), address);
     ASAN_UNPOISON_MEMORY_REGION(memory.data(), memory.size());
+    orvex::fuzz::checkStateInvariants();
 }
 
 }  // namespace
