@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/dma.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"
@@ -82,6 +83,61 @@ TEST_F(FuzzRegressionTest, DirectSpriteOnPagesPastStorageDrawsOnlyItsRectangle) 
         EXPECT_EQ(changedOutside(c.left, c.top, c.right, c.bottom), 0);
         EXPECT_EQ(packetLength, 0);
     }
+}
+
+// DMA chains of fills. A walk may visit up to size / 4 + 1 nodes, each node
+// may hold 85 fills, and a fill of 65535 x 65535 writes 510 rows of 65535
+// pixels: fuzz/regressions/open/ports/chain_loop_of_full_fills, one node
+// looping to itself in 64 KiB of host memory, keeps one GPUdmaChain call
+// busy for about 40 minutes (about 20 hours in the default 2 MiB). These
+// tests count fills through their trace instead of timing them.
+class ChainWorkTest : public FuzzRegressionTest {
+protected:
+    void TearDown() override { setHostMemorySize(kDefaultHostMemorySize); }
+
+    // Runs a chain at `address` through `memory` and counts the fills it made.
+    size_t fillsOf(std::vector<uint32_t>& memory, uint32_t address) {
+        setHostMemorySize(static_cast<uint32_t>(memory.size() * 4));
+        TraceCapture traces;
+        GPUdmaChain(memory.data(), address);
+        size_t fills = 0;
+        for (const auto& e : traces.entries)
+            if (e.level == 2 && e.text.rfind("BlkFill", 0) == 0) ++fills;
+        return fills;
+    }
+
+    static void putFills(std::vector<uint32_t>& memory, size_t at, int count) {
+        for (int i = 0; i < count; ++i) {
+            memory[at + 3 * i] = 0x02FFFFFF;
+            memory[at + 3 * i + 1] = 0;           // at (0, 0)
+            memory[at + 3 * i + 2] = 0x00010001;  // 1 x 1
+        }
+    }
+};
+
+// A chain without a loop is walked to its end, however much of host memory
+// it fills: 64 nodes of 255 words, 85 fills each, cover all 64 KiB.
+TEST_F(ChainWorkTest, LoopFreeChainFillingHostMemoryIsWalkedWhole) {
+    std::vector<uint32_t> memory(16384, 0);
+    for (uint32_t node = 0; node < 64; ++node) {
+        const uint32_t next = node == 63 ? 0xFFFFFFu : (node + 1) * 1024;
+        memory[node * 256] = 0xFF000000u | next;
+        putFills(memory, node * 256 + 1, 85);
+    }
+    EXPECT_EQ(fillsOf(memory, 0), 64u * 85u);
+}
+
+// Open: a node that loops to itself is walked size / 4 + 1 times, so one call
+// handles 16385 of its packets from 64 KiB of memory that holds 5461. A walk
+// that handles no more words than host memory holds bounds every chain by one
+// pass over host memory. Enable with the fix in gpu/data_port.cpp.
+TEST_F(ChainWorkTest, DISABLED_LoopingChainHandlesNoMoreWordsThanHostMemoryHolds) {
+    std::vector<uint32_t> memory(16384, 0);
+    memory[256] = 0x03000400u;  // at 0x400: three words, then itself again
+    putFills(memory, 257, 1);
+    const size_t fills = fillsOf(memory, 0x400);
+    EXPECT_GT(fills, 0u);
+    EXPECT_LE(fills * 3, memory.size());
 }
 
 }  // namespace
