@@ -118,9 +118,9 @@ void drawDirect(const Sprite s) {
     const bool blocks = distance <= 0 || distance >= s.w;
     const bool inside = srcStart + (s.h - 1) * kVramWidth + s.w <= kVramStoragePixels;
     VramPixel* dst = vram + s.y * kVramWidth + s.x;
-    const VramPixel* src = vram + srcStart;
     const int32_t h = s.h;
     if (blocks && inside) {
+        const VramPixel* src = vram + srcStart;
         if (s.w == 16) {
             for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) blendBlock<16>(dst, src);
         } else if (s.w == 8) {
@@ -130,9 +130,12 @@ void drawDirect(const Sprite s) {
         }
         return;
     }
-    for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) {
-        const int32_t n = inStorage(kVramStoragePixels - (srcStart + r * kVramWidth), s.w);
+    for (int32_t r = 0; r < h; ++r, dst += kVramWidth) {
+        const int32_t rowStart = srcStart + r * kVramWidth;
+        const int32_t n = inStorage(kVramStoragePixels - rowStart, s.w);
         if (n <= 0) return;  // later rows start further on
+        // Only a row that starts inside the storage gets a pointer into it.
+        const VramPixel* src = vram + rowStart;
         if (blocks) {
             blendRow(dst, src, n);
         } else {

@@ -92,3 +92,22 @@ TEST_F(PortRobustnessTest, PortCallsDoNotAllocate) {
 
 }  // namespace
 }  // namespace orvex::test
+
+namespace orvex::test {
+namespace {
+
+// Texture pages at rows 512 and 768 lie below video memory; sprites read from
+// them draw nothing and never address memory outside the storage (the
+// sanitizer build checks the addressing).
+TEST_F(PortRobustnessTest, SpritesFromPagesBelowVideoMemoryDrawNothing) {
+    writeData({0xE3000000, 0xE4000000 | (511 << 10) | 1023});
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        GPUwriteData(0xE1000000 | (mode << 7) | (1 << 11) | (1 << 4));  // page at row 768
+        writeData({0x7C000000, (10u << 16) | 10, 0x0000FF00});        // 16 x 16, v = 255
+        writeData({0x64000000, (10u << 16) | 10, 0x0000FFFF, (200u << 16) | 300});
+    }
+    EXPECT_EQ(downloadRect(0, 0, 512, 300), std::vector<uint16_t>(512 * 300, 0));
+}
+
+}  // namespace
+}  // namespace orvex::test
