@@ -32,6 +32,10 @@ class Reader:
 
 
 def decode(data):
+    if data[:1] == b"\xff":
+        words = ["%08X" % int.from_bytes(data[i:i + 4], "little") for i in range(1, len(data) - 3, 4)]
+        return ["# the same words through GPUwriteData and as a DMA chain, compared",
+                "words: " + " ".join(words)]
     r = Reader(data)
     out = []
     setup = r.byte()

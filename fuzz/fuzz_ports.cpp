@@ -5,19 +5,24 @@
 // every input starts from the load state so that a finding reproduces alone.
 //
 // Input layout: two set-up bytes (host memory, lifecycle, conversion path;
-// display driver), then operations. An operation is one byte whose
+// display driver), then operations. A first byte of 0xFF instead makes the
+// rest a stream of command words that is sent once through the data port and
+// once as a DMA chain: both must leave the same video memory and state. An operation is one byte whose
 // low four bits name it and whose high four bits are its argument `n`, followed
 // by the operation's own bytes (little-endian words). A short tail is read as
 // zeros, so every input is valid.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "display/converters.h"
 #include "fuzz/fuzz_support.h"
+#include "gpu/commands.h"
+#include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
 #include "platform/display_driver.h"
@@ -106,6 +111,68 @@ int fakeWindow;
 
 }  // namespace
 
+// A hash of what the handlers leave behind: video memory, the drawing
+// environment and the transfer record. The data latch and the trace differ
+// between the two paths by design.
+uint64_t handlerStateHash() {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&hash](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ b[i]) * 0x100000001b3ull;
+    };
+    mix(orvex::vram, sizeof orvex::vram);
+    const int32_t env[] = {orvex::drawAreaLeft, orvex::drawAreaTop, orvex::drawAreaRight, orvex::drawAreaBottom,
+                           orvex::drawOffsetX,  orvex::drawOffsetY, orvex::texPageX,      orvex::texPageY,
+                           orvex::texColorMode, orvex::semiTransMode};
+    mix(env, sizeof env);
+    mix(&orvex::transfer, sizeof orvex::transfer);
+    mix(&orvex::transferMode, sizeof orvex::transferMode);
+    mix(&orvex::statusWord, sizeof orvex::statusWord);
+    return hash;
+}
+
+// The same packets through both paths. Streams that the paths read differently
+// by design are skipped: image transfers (A0 takes the following data-port
+// words as pixels, while a chain reads them as commands; C0 leaves a download
+// that only reads can end) and a stream that ends inside a packet.
+void checkChainMatchesDataPort(const uint8_t* data, size_t size) {
+    std::vector<uint32_t> words(size / 4);
+    if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
+    if (words.size() > 4000) words.resize(4000);
+    // Cut the stream into packets, then pack whole packets into nodes.
+    std::vector<std::vector<uint32_t>> nodes(1);
+    for (size_t i = 0; i < words.size();) {
+        const uint8_t command = static_cast<uint8_t>(words[i] >> 24);
+        const size_t length = orvex::commandLength[command] == 0 ? 1 : orvex::commandLength[command];
+        if (command == 0xA0 || command == 0xC0 || i + length > words.size()) return;
+        if (nodes.back().size() + length > 255) nodes.emplace_back();
+        nodes.back().insert(nodes.back().end(), words.begin() + i, words.begin() + i + length);
+        i += length;
+    }
+
+    orvex::fuzz::resetToLoadState();
+    GPUinit();
+    for (uint32_t w : words) GPUwriteData(w);
+    const uint64_t viaPort = handlerStateHash();
+
+    orvex::fuzz::resetToLoadState();
+    GPUinit();
+    selectHostMemory(0);
+    uint32_t at = 0;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const uint32_t next = n + 1 < nodes.size() ? at + 4 * static_cast<uint32_t>(1 + nodes[n].size()) : 0xFFFFFFu;
+        pokeHost(at, static_cast<uint32_t>(nodes[n].size()) << 24 | next);
+        for (size_t k = 0; k < nodes[n].size(); ++k) pokeHost(at + 4 * static_cast<uint32_t>(1 + k), nodes[n][k]);
+        at += 4 * static_cast<uint32_t>(1 + nodes[n].size());
+    }
+    GPUdmaChain(hostBase(), 0);
+    if (handlerStateHash() != viaPort) {
+        std::fprintf(stderr, "a DMA chain left other state than the same words through the data port\n");
+        std::abort();
+    }
+    GPUclose();
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     orvex::fuzz::quietEnvironment();
     orvex::platform::setDisplayDriver(&display);
@@ -114,6 +181,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == 0xFF) {
+        checkChainMatchesDataPort(data + 1, size - 1);
+        return 0;
+    }
     ByteReader in(data, size);
     orvex::fuzz::resetToLoadState();
 

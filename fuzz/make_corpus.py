@@ -269,6 +269,21 @@ def port_seeds():
     p.control(0x08000001)
     p.data(xy(10, 0), xy(0, 10), xy(10, 10))
     seeds["half_packet"] = p.bytes()
+
+    # The same words through the data port and as a chain (first byte 0xFF).
+    def both(*words):
+        return b"\xff" + b"".join(word(w) for w in words)
+    env = (0xE3000000, 0xE4000000 | 1023 | (511 << 10), 0xE5000000 | 3 | (2 << 11))
+    seeds["both_paths_polygons"] = both(*env, 0x200000FF, xy(0, 0), xy(100, 0), xy(0, 100),
+                                        0x38102030, xy(-50, -50), 0x00405060, xy(400, -20), 0x00708090, xy(-30, 300),
+                                        0x00A0B0C0, xy(350, 350), 0x3C000000, *([xy(1, 1), 0] * 5), 0)
+    seeds["both_paths_textured"] = both(*env, 0xE1000000 | 0x10 | (1 << 7), 0x2C808080, xy(200, 200), (30 << 22),
+                                        xy(300, 200), (0x11 << 16) | 0x0F, xy(200, 300), 0x0F00, xy(300, 300), 0x0F0F,
+                                        0x64808080, xy(400, 10), (30 << 22), xy(40, 40), 0x74808080, xy(500, 10), 0,
+                                        0x7C808080, xy(520, 10), 0xF0F0)
+    seeds["both_paths_lines_fills"] = both(*env, 0x400000FF, xy(0, 0), xy(1023, 511), 0x02FFFFFF, xy(10, 10),
+                                           xy(64, 32), 0x80000000, xy(0, 0), xy(5, 3), xy(100, 100), 0x01000000, 0,
+                                           0x48000000, 1, 2, 3, 4, 0x60000000, 0, 0)
     return seeds
 
 
