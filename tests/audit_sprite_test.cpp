@@ -6,6 +6,7 @@
 // of video memory side by side, and compare the whole storage (or the whole
 // shown surface, or the whole file) after every primitive. The table cases
 // beside them pin the edges one at a time.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,9 +193,16 @@ struct Stream {
         }
         return static_cast<uint32_t>(v - offset) & 0xFFFF;
     }
-    uint32_t position() {
-        return coordinate(drawAreaLeft, drawAreaRight, drawOffsetX, 1024) |
-               (coordinate(drawAreaTop, drawAreaBottom, drawOffsetY, 512) << 16);
+    // Fixed-size sprites read both halves unsigned: a value meant as negative
+    // lands far outside, so for them such values are mostly redrawn.
+    uint32_t position(bool unsignedHalves = false) {
+        uint32_t x = coordinate(drawAreaLeft, drawAreaRight, drawOffsetX, 1024);
+        uint32_t y = coordinate(drawAreaTop, drawAreaBottom, drawOffsetY, 512);
+        if (unsignedHalves && chance(75)) {
+            if (x >= 0x8000) x = static_cast<uint32_t>(std::max(0, drawAreaLeft - drawOffsetX) + below(48) - 16) & 0xFFFF;
+            if (y >= 0x8000) y = static_cast<uint32_t>(std::max(0, drawAreaTop - drawOffsetY) + below(48) - 16) & 0xFFFF;
+        }
+        return x | (y << 16);
     }
 };
 
@@ -269,7 +277,7 @@ TEST_F(RasterAuditTest, RandomSpritesMatchTheModel) {
         randomEnvironment(s);
         const int which = s.below(3);
         std::vector<uint32_t> packet;
-        const uint32_t position = s.position();
+        const uint32_t position = s.position(which != 0);
         const uint32_t texture = s.bits();
         if (which == 0) {
             uint32_t size;
@@ -433,6 +441,35 @@ TEST_F(RasterAuditTest, TexelsAndPaletteEntriesPastColumn1023ComeFromTheNextRow)
     vram[5 * 1024 + 1208 - 1024] = 0x7777;  // what a row-local reading would take
     writeData({0x74000000u, 10u | (20u << 16), (63u | (5u << 6)) << 16});
     EXPECT_EQ(vram[20 * 1024 + 10], 0x1234);
+}
+
+// The offset is added to the position in 32 bits: an unsigned 0xFFFC plus 10
+// is 65542, not 6. The free-size sprite's x is signed (-4 + 10 = 6) and its y
+// comes back to 6 through the wrap at 512; the fixed sizes land far outside.
+TEST_F(RasterAuditTest, OffsetIsAddedToSpritePositionsIn32Bits) {
+    struct Case {
+        uint32_t command;
+        bool drawn;
+    };
+    const Case cases[] = {{0x64000000u, true}, {0x74000000u, false}, {0x7C000000u, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command >> 24);
+        resetState();
+        for (int i = 0; i < 256; ++i) vram[200 * 1024 + i] = static_cast<uint16_t>(0x100 + i);  // page row 200
+        writeData({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u | 10u | (10u << 11),
+                   0xE1000000u | (2u << 7)});
+        std::vector<uint32_t> packet{c.command, 0xFFFCFFFCu, 200u << 8};
+        if (c.command == 0x64000000u) packet.push_back(8u | (8u << 16));
+        const uint64_t before = vramHash();
+        writeData(packet);
+        if (!c.drawn) {
+            EXPECT_EQ(vramHash(), before);
+            continue;
+        }
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ(vram[(6 + r) * 1024 + 6 + k], r == 0 ? 0x100 + k : 0) << r << "," << k;
+    }
 }
 
 // Lines whose extents pass 16383, where the working values wrap.
