@@ -438,7 +438,7 @@ std::string difference(const Model& m) {
 
 struct Generator {
     std::mt19937 rng;
-    int areaLeft = 0, areaTop = 0;
+    int areaLeft = 0, areaTop = 0, offsetX = 0, offsetY = 0;
     explicit Generator(uint32_t seed) : rng(seed) {}
     uint32_t bits() { return rng(); }
     int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
@@ -453,7 +453,11 @@ struct Generator {
         }
     }
     uint32_t vertexWord() {
-        const int x = coordinate(1024), y = coordinate(512);
+        int x = coordinate(1024), y = coordinate(512);
+        if (chance(25)) {  // close to the drawing area's top-left corner, after the offset
+            x = areaLeft - offsetX + range(-30, 60);
+            y = areaTop - offsetY + range(-30, 60);
+        }
         return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16);
     }
     uint32_t color() { return bits(); }
@@ -483,6 +487,8 @@ struct Generator {
         }
         if (kind == 2) {
             const uint32_t x = chance(40) ? 0 : bits() & 0x3FF, y = chance(40) ? 0 : bits() & 0x1FF;
+            offsetX = static_cast<int>(x);
+            offsetY = static_cast<int>(y);
             return {0xE5000000u | x | (y << 11) | (bits() & 0x400)};
         }
         const uint32_t commands[] = {0x20, 0x28, 0x30, 0x34, 0x38, 0x3C, 0x24, 0x2C, 0x24, 0x2C, 0x24, 0x2C};
