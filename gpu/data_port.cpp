@@ -60,6 +60,93 @@ uint32_t readHostWord(const uint32_t* base, uint32_t address) {
     return word;
 }
 
+// Nodes visited by the walk under way, one bit per 4-byte position. Host
+// memory never changes during a walk (handlers only read it), so a node seen
+// again means the chain loops forever from there: the walk stops at the first
+// repeat, having handled every node of the loop once. Next addresses have 24
+// bits, so only a first node above 16 MiB lacks a bit, and it can never repeat.
+constexpr uint32_t kNodeAddressLimit = 1u << 24;
+uint64_t visitedNodes[kNodeAddressLimit / 4 / 64];
+
+// Marks the node; true when it was marked already.
+bool visitAgain(uint32_t address) {
+    if (address >= kNodeAddressLimit) return false;
+    const uint32_t index = address >> 2;
+    uint64_t& bits = visitedNodes[index >> 6];
+    const uint64_t bit = uint64_t{1} << (index & 63);
+    if (bits & bit) return true;
+    bits |= bit;
+    return false;
+}
+
+bool nodeInHostMemory(uint32_t address, uint32_t size) {
+    return (address & 3u) == 0 && static_cast<uint64_t>(address) + 4 <= size;
+}
+
+void walkChain(const uint32_t* base, uint32_t address) {
+    const uint32_t size = hostMemorySize;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+    for (;;) {
+        if ((address & 3u) != 0) {
+            gpuTrace(0, "DMA chain ended: node %06x is not word aligned", address);
+            return;
+        }
+        if (!nodeInHostMemory(address, size)) {
+            gpuTrace(0, "DMA chain ended: node %06x outside host memory", address);
+            return;
+        }
+        if (visitAgain(address)) {
+            gpuTrace(0, "DMA chain ended: node %06x visited again, the chain loops", address);
+            return;
+        }
+        const uint32_t header = readHostWord(base, address);
+        uint32_t count = header >> 24;
+        uint64_t position = static_cast<uint64_t>(address) + 4;
+        while (count != 0) {
+            if (position + 4 > size) {
+                gpuTrace(0, "DMA chain ended: word %06llx outside host memory", static_cast<unsigned long long>(position));
+                return;
+            }
+            const uint32_t word = readHostWord(base, static_cast<uint32_t>(position));
+            const uint8_t length = commandLength[word >> 24];
+            if (length == 0) {
+                if (word != 0) gpuTrace(255, "DMA_CMD *NI* %04x %04x", static_cast<uint32_t>(position), word);
+                position += 4;
+                --count;
+                continue;
+            }
+            if (position + 4u * length > size) {
+                gpuTrace(0, "DMA chain ended: packet at %06llx runs past host memory",
+                         static_cast<unsigned long long>(position));
+                return;
+            }
+            // The packet is read where it lies.
+            commandHandler[word >> 24](reinterpret_cast<const uint32_t*>(bytes + position));
+            position += 4u * length;
+            count = length > count ? 0 : count - length;
+        }
+        address = header & 0xFFFFFFu;
+        if (address == 0 || address == 0xFFFFFFu) return;
+    }
+}
+
+// Clears the marks of the walk that just ended by following the same links:
+// the walk marked exactly the nodes on that path, up to its first repeat.
+void forgetVisits(const uint32_t* base, uint32_t address) {
+    const uint32_t size = hostMemorySize;
+    while (nodeInHostMemory(address, size)) {
+        if (address < kNodeAddressLimit) {
+            const uint32_t index = address >> 2;
+            uint64_t& bits = visitedNodes[index >> 6];
+            const uint64_t bit = uint64_t{1} << (index & 63);
+            if (!(bits & bit)) return;
+            bits &= ~bit;
+        }
+        address = readHostWord(base, address) & 0xFFFFFFu;
+        if (address == 0 || address == 0xFFFFFFu) return;
+    }
+}
+
 }  // namespace
 
 constinit const uint8_t commandLength[256] = {
@@ -127,54 +214,9 @@ ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address)
         gpuTrace(0, "DMA chain ended: no host memory");
         return 0;
     }
-    const uint32_t size = hostMemorySize;
-    // A loop-free chain visits each node once, and nodes lie on distinct 4-byte
-    // positions, so it can never make more visits than this. A chain that does
-    // has a loop and is cut off here.
-    const uint64_t maxVisits = size / 4 + 1;
-    uint64_t visits = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(baseAddress);
-    for (;;) {
-        if ((address & 3u) != 0) {
-            gpuTrace(0, "DMA chain ended: node %06x is not word aligned", address);
-            return 0;
-        }
-        if (static_cast<uint64_t>(address) + 4 > size) {
-            gpuTrace(0, "DMA chain ended: node %06x outside host memory", address);
-            return 0;
-        }
-        if (++visits > maxVisits) {
-            gpuTrace(0, "DMA chain ended: more than %llu nodes, the chain loops", static_cast<unsigned long long>(maxVisits - 1));
-            return 0;
-        }
-        const uint32_t header = readHostWord(baseAddress, address);
-        uint32_t count = header >> 24;
-        uint64_t position = static_cast<uint64_t>(address) + 4;
-        while (count != 0) {
-            if (position + 4 > size) {
-                gpuTrace(0, "DMA chain ended: word %06llx outside host memory", static_cast<unsigned long long>(position));
-                return 0;
-            }
-            const uint32_t word = readHostWord(baseAddress, static_cast<uint32_t>(position));
-            const uint8_t length = commandLength[word >> 24];
-            if (length == 0) {
-                if (word != 0) gpuTrace(255, "DMA_CMD *NI* %04x %04x", static_cast<uint32_t>(position), word);
-                position += 4;
-                --count;
-                continue;
-            }
-            if (position + 4u * length > size) {
-                gpuTrace(0, "DMA chain ended: packet at %06llx runs past host memory", static_cast<unsigned long long>(position));
-                return 0;
-            }
-            // The packet is read where it lies.
-            commandHandler[word >> 24](reinterpret_cast<const uint32_t*>(bytes + position));
-            position += 4u * length;
-            count = length > count ? 0 : count - length;
-        }
-        address = header & 0xFFFFFFu;
-        if (address == 0 || address == 0xFFFFFFu) return 0;
-    }
+    walkChain(baseAddress, address);
+    forgetVisits(baseAddress, address);
+    return 0;
 }
 
 ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) { setHostMemorySize(bytes); }

@@ -179,9 +179,21 @@ TEST_F(DmaChainTest, LoopingChainIsCutOff) {
     put(0x20, {header(1, 0x10), 0xE3000000 | 2});
     TraceCapture traces;
     EXPECT_EQ(run(0x10), 0);
-    bool cut = false;
-    for (const auto& e : traces.entries) cut |= e.text.find("loops") != std::string::npos;
-    EXPECT_TRUE(cut);
+    // Each node of the loop is handled once, then the walk stops at the repeat.
+    EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 1,0 e3000001"), 1u);
+    EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 2,0 e3000002"), 1u);
+    EXPECT_TRUE(traces.contains(0, "DMA chain ended: node 000010 visited again, the chain loops"));
+    EXPECT_EQ(drawAreaLeft, 2);
+
+    // The marks are gone after the walk: the same chain runs again in full,
+    // and so does a chain that shares its nodes.
+    traces.entries.clear();
+    put(0x30, {header(1, 0x10), 0xE3000000 | 3});
+    EXPECT_EQ(run(0x30), 0);
+    EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 3,0 e3000003"), 1u);
+    EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 1,0 e3000001"), 1u);
+    EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 2,0 e3000002"), 1u);
+    EXPECT_TRUE(traces.contains(0, "DMA chain ended: node 000010 visited again, the chain loops"));
 }
 
 TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {

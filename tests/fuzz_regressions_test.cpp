@@ -127,11 +127,10 @@ TEST_F(ChainWorkTest, LoopFreeChainFillingHostMemoryIsWalkedWhole) {
     EXPECT_EQ(fillsOf(memory, 0), 64u * 85u);
 }
 
-// Open: a node that loops to itself is walked size / 4 + 1 times, so one call
-// handles 16385 of its packets from 64 KiB of memory that holds 5461. A walk
-// that handles no more words than host memory holds bounds every chain by one
-// pass over host memory. Enable with the fix in gpu/data_port.cpp.
-TEST_F(ChainWorkTest, DISABLED_LoopingChainHandlesNoMoreWordsThanHostMemoryHolds) {
+// A node that loops to itself was walked size / 4 + 1 times, so one call
+// handled 16385 of its packets from 64 KiB of memory that holds 5461. The walk
+// now stops at the first node it meets again, so a loop costs one pass.
+TEST_F(ChainWorkTest, LoopingChainHandlesNoMoreWordsThanHostMemoryHolds) {
     std::vector<uint32_t> memory(16384, 0);
     memory[256] = 0x03000400u;  // at 0x400: three words, then itself again
     putFills(memory, 257, 1);
