@@ -8,7 +8,7 @@ the port traffic that caused it (and turned into a test).
 """
 import sys
 
-HOST_SIZES = [65536, 65536, 4096, 65535, 0, 4, 1030, 65533]
+HOST_SIZES = [16384, 16384, 4096, 16383, 0, 4, 1030, 16381]
 MODE_SETS = ["Both", "Both", "Only16", "Only32", "Neither", "OtherSizesOnly", "Only16", "Only32"]
 DISPLAY_OPS = ["CreateDevice", "EnumDisplayModes", "SetCooperativeLevel", "SetDisplayMode", "CreateSurface",
                "GetAttachedSurface", "ColorFill", "Lock", "Unlock", "Flip", "Restore"]

@@ -32,9 +32,11 @@ namespace {
 
 using orvex::fuzz::ByteReader;
 
-// Host memory sizes a set-up byte can choose: word-aligned and ragged sizes, an
-// empty one, and 64 KiB, small enough that a looping chain is cut off quickly.
-constexpr uint32_t kHostSizes[8] = {65536, 65536, 4096, 65535, 0, 4, 1030, 65533};
+// Host memory sizes a set-up byte can choose: word-aligned and ragged sizes and
+// an empty one. At most 16 KiB: a chain may rightly handle every word of host
+// memory, and 4096 words of full-screen polygons already take seconds under
+// the sanitizers.
+constexpr uint32_t kHostSizes[8] = {16384, 16384, 4096, 16383, 0, 4, 1030, 16381};
 
 enum Op : uint8_t {
     kDataWords = 0,   // n + 1 words to the data port

@@ -2,7 +2,7 @@
 // and the chain scanner that decides which host memory a recorded chain keeps.
 //
 // An input whose first byte is 0xFF is a chain: a 24-bit node address, then the
-// host memory itself (its size is what is left of the input). The scanner's
+// host memory itself (its size is what is left of the input, up to 16 KiB). The scanner's
 // ranges are checked for order and bounds, then every byte outside them is
 // poisoned and the plug-in walks the chain there: a read the scanner did not
 // foresee is a sanitizer report, and would be memory a replay lacks.
@@ -14,6 +14,7 @@
 // short and the calls that write files or show dialogs left out.
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,14 +79,36 @@ private:
     uint32_t hostMemory = trace::kDefaultHostMemory;
 };
 
-// Hands records on to the replayer, leaving out what touches files or dialogs
-// and cutting read runs short: a recorded run of 2^24 reads is real work, not a
-// parser's fault.
+// Host memory for chains, at most: a chain may rightly handle every word of
+// host memory, so a larger one would let real work pass for a hang.
+constexpr uint32_t kChainMemoryLimit = 16384;
+
+// Hands records on to the replayer, leaving out what touches files or dialogs,
+// cutting read runs short (a recorded run of 2^24 reads is real work, not a
+// parser's fault) and keeping host memory within kChainMemoryLimit: memory
+// records past it are dropped.
 class ReplayFilter final : public trace::Sink {
 public:
     explicit ReplayFilter(trace::Sink& next) : next(next) {}
     bool event(const trace::Event& e) override {
+        if (first) {
+            first = false;
+            trace::Event size{};
+            size.op = trace::Op::HostMemory;
+            size.line = e.line;
+            size.value = kChainMemoryLimit;
+            if (!next.event(size)) return false;
+        }
         switch (e.op) {
+            case trace::Op::HostMemory: {
+                trace::Event size = e;
+                size.value = std::min(e.value, kChainMemoryLimit);
+                memoryBytes = size.value;
+                return next.event(size);
+            }
+            case trace::Op::Memory:
+                if (static_cast<uint64_t>(e.address) + 4ull * e.count > memoryBytes) return true;
+                return next.event(e);
             case trace::Op::Snapshot:
             case trace::Op::Configure:
             case trace::Op::About:
@@ -105,6 +128,8 @@ public:
 
 private:
     trace::Sink& next;
+    bool first = true;
+    uint32_t memoryBytes = kChainMemoryLimit;
 };
 
 orvex::tools::PluginExports linkedExports() {
@@ -180,7 +205,7 @@ void checkChain(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 3 && i < size; ++i) address |= static_cast<uint32_t>(data[i]) << (8 * i);
     const size_t skip = size < 3 ? size : 3;
     // Exactly as long as the memory it holds, so reads past it are caught too.
-    std::vector<unsigned char> memory(data + skip, data + size);
+    std::vector<unsigned char> memory(data + skip, data + std::min(size, skip + kChainMemoryLimit));
     const uint32_t bytes = static_cast<uint32_t>(memory.size());
     static uint32_t emptyMemory;
     const uint32_t* base = memory.empty() ? &emptyMemory : reinterpret_cast<const uint32_t*>(memory.data());

@@ -53,6 +53,7 @@ for harness in "${harnesses[@]}"; do
           -print_final_stats=1 -artifact_prefix="$artifacts")
     [ -f "$here/$short.dict" ] && args+=(-dict="$here/$short.dict")
     log="$work/$name/log.txt"
+    echo "== $name: ${seconds}s, seeds $(ls "$corpus" | wc -l)"
     # Fixed findings first: each reproducer must now run clean.
     if [ -d "$here/regressions/$short" ] && [ -n "$(ls -A "$here/regressions/$short")" ]; then
         if (cd "$work/$name" && "$harness" -timeout=10 -rss_limit_mb=2048 "$here/regressions/$short"/*) >"$work/$name/regressions.txt" 2>&1; then
@@ -64,7 +65,6 @@ for harness in "${harnesses[@]}"; do
             summary+=("$name: REGRESSION")
         fi
     fi
-    echo "== $name: ${seconds}s, seeds $(ls "$corpus" | wc -l)"
     (cd "$work/$name" && "$harness" "${args[@]}" "$corpus") >"$log" 2>&1
     rc=$?
     # Final coverage line ("#N DONE cov: C ft: F corp: ..."), or the last pulse.

@@ -85,12 +85,12 @@ TEST_F(FuzzRegressionTest, DirectSpriteOnPagesPastStorageDrawsOnlyItsRectangle) 
     }
 }
 
-// DMA chains of fills. A walk may visit up to size / 4 + 1 nodes, each node
-// may hold 85 fills, and a fill of 65535 x 65535 writes 510 rows of 65535
-// pixels: fuzz/regressions/open/ports/chain_loop_of_full_fills, one node
-// looping to itself in 64 KiB of host memory, keeps one GPUdmaChain call
-// busy for about 40 minutes (about 20 hours in the default 2 MiB). These
-// tests count fills through their trace instead of timing them.
+// DMA chains of fills. A fill of 65535 x 65535 writes 510 rows of 65535
+// pixels (about 1.7 ms), a node may hold 85 of them, and a chain may make a
+// node handle its words again: fuzz/regressions/ports/chain_loop_of_full_fills,
+// one node looping to itself, kept one GPUdmaChain call busy for about 40
+// minutes in 64 KiB of host memory before loops were cut at the first node
+// met again. These tests count fills through their trace instead of timing them.
 class ChainWorkTest : public FuzzRegressionTest {
 protected:
     void TearDown() override { setHostMemorySize(kDefaultHostMemorySize); }
@@ -127,15 +127,29 @@ TEST_F(ChainWorkTest, LoopFreeChainFillingHostMemoryIsWalkedWhole) {
     EXPECT_EQ(fillsOf(memory, 0), 64u * 85u);
 }
 
-// A node that loops to itself was walked size / 4 + 1 times, so one call
-// handled 16385 of its packets from 64 KiB of memory that holds 5461. The walk
-// now stops at the first node it meets again, so a loop costs one pass.
-TEST_F(ChainWorkTest, LoopingChainHandlesNoMoreWordsThanHostMemoryHolds) {
+// A node that loops to itself is handled once (it was handled size / 4 + 1
+// times: 16385 fills from one packet in 64 KiB).
+TEST_F(ChainWorkTest, LoopingChainIsHandledOnce) {
     std::vector<uint32_t> memory(16384, 0);
     memory[256] = 0x03000400u;  // at 0x400: three words, then itself again
     putFills(memory, 257, 1);
-    const size_t fills = fillsOf(memory, 0x400);
-    EXPECT_GT(fills, 0u);
+    EXPECT_EQ(fillsOf(memory, 0x400), 1u);
+}
+
+// Open: nodes that overlap without looping. 170 headers in a row, each of
+// count 255 and linked to the next word, all reach into the same 85 fills
+// after them: every node is visited once, yet one call handles 9660 fills
+// from 1.7 KB of host memory (19 s with full-size fills,
+// fuzz/regressions/open/ports/chain_overlapping_nodes_of_full_fills). A walk
+// that handles no more words than host memory holds bounds every chain by one
+// pass over host memory. Enable with the fix in gpu/data_port.cpp.
+TEST_F(ChainWorkTest, DISABLED_OverlappingNodesHandleNoMoreWordsThanHostMemoryHolds) {
+    std::vector<uint32_t> memory(4096, 0);
+    const uint32_t headers = 170;
+    for (uint32_t i = 0; i < headers; ++i) memory[i] = i + 1 < headers ? (0xFF000000u | (4 * (i + 1))) : 0xFFFFFFFFu;
+    putFills(memory, headers, 85);
+    const size_t fills = fillsOf(memory, 0);
+    EXPECT_GE(fills, 85u);
     EXPECT_LE(fills * 3, memory.size());
 }
 
