@@ -83,10 +83,17 @@ private:
 // host memory, so a larger one would let real work pass for a hang.
 constexpr uint32_t kChainMemoryLimit = 16384;
 
+// Words a replay may hand to the plug-in: data-port words count one each, a
+// chain counts as the words of host memory it could handle. Under the
+// sanitizers a full-memory fill takes about 4 ms, so a trace as long as the
+// harness allows could hold half a minute of real drawing work; the replay
+// stops at the budget, the parse checks go on over the whole input.
+constexpr uint32_t kReplayWordBudget = 4096;
+
 // Hands records on to the replayer, leaving out what touches files or dialogs,
 // cutting read runs short (a recorded run of 2^24 reads is real work, not a
-// parser's fault) and keeping host memory within kChainMemoryLimit: memory
-// records past it are dropped.
+// parser's fault), keeping host memory within kChainMemoryLimit (memory
+// records past it are dropped) and stopping at kReplayWordBudget.
 class ReplayFilter final : public trace::Sink {
 public:
     explicit ReplayFilter(trace::Sink& next) : next(next) {}
@@ -109,6 +116,21 @@ public:
             case trace::Op::Memory:
                 if (static_cast<uint64_t>(e.address) + 4ull * e.count > memoryBytes) return true;
                 return next.event(e);
+            case trace::Op::WriteData: {
+                if (e.count > budget) {
+                    trace::Event shorter = e;
+                    shorter.count = budget;
+                    budget = 0;
+                    if (shorter.count > 0) next.event(shorter);
+                    return false;
+                }
+                budget -= e.count;
+                return next.event(e);
+            }
+            case trace::Op::DmaChain:
+                if (budget < kChainMemoryLimit / 4) return false;
+                budget -= kChainMemoryLimit / 4;
+                return next.event(e);
             case trace::Op::Snapshot:
             case trace::Op::Configure:
             case trace::Op::About:
@@ -130,6 +152,7 @@ private:
     trace::Sink& next;
     bool first = true;
     uint32_t memoryBytes = kChainMemoryLimit;
+    uint32_t budget = kReplayWordBudget;
 };
 
 orvex::tools::PluginExports linkedExports() {
