@@ -88,7 +88,7 @@ def decode(data):
         elif kind == 13:
             out.append("host memory now %d bytes (cleared)" % HOST_SIZES[n & 7])
         elif kind == 14:
-            base = (r.byte() << 10) & 0xFC00
+            base = (r.byte() << 10) & 0x3C00
             words = " ".join("%08X" % r.word() for _ in range(n + 1))
             out.append("host memory at %06X: %s; GPUdmaChain(memory, %06X)" % (base, words, base))
         else:

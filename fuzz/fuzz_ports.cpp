@@ -105,8 +105,34 @@ uint32_t* hostBase() {
     return hostMemory->empty() ? &emptyMemory : reinterpret_cast<uint32_t*>(hostMemory->data());
 }
 
+// Work one input may ask for, in units of about one command word's worst
+// case (a full-memory fill costs some 4 ms for its three words under the
+// sanitizers). Each call is bounded on its own; the budget keeps an input from
+// adding up bounded calls past the unit timeout, so that a timeout points at
+// one call. Image words and reads are nearly free and cost nothing.
+constexpr int64_t kWorkBudget = 4096;
+int64_t budget = kWorkBudget;
+uint32_t pokedWords = 0;  // words stored into host memory during this input
+
+bool spend(int64_t units) {
+    budget -= units;
+    return budget >= 0;
+}
+
+// A chain handles at most the words stored into its memory.
+int64_t chainCost() { return std::max<int64_t>(1, std::min<uint32_t>(pokedWords, 4096)); }
+
+void writeData(uint32_t word) {
+    const bool imageWord = (orvex::transferMode & 1u) && orvex::transfer.rowsLeft > 0 && orvex::transfer.columnsLeft > 0;
+    if (!imageWord) --budget;
+    GPUwriteData(word);
+}
+
 void pokeHost(uint32_t byteOffset, uint32_t word) {
-    if (static_cast<uint64_t>(byteOffset) + 4 <= hostMemory->size()) std::memcpy(hostMemory->data() + byteOffset, &word, 4);
+    if (static_cast<uint64_t>(byteOffset) + 4 <= hostMemory->size()) {
+        std::memcpy(hostMemory->data() + byteOffset, &word, 4);
+        ++pokedWords;
+    }
 }
 
 int fakeWindow;
@@ -140,7 +166,8 @@ uint64_t handlerStateHash() {
 void checkChainMatchesDataPort(const uint8_t* data, size_t size) {
     std::vector<uint32_t> words(size / 4);
     if (!words.empty()) std::memcpy(words.data(), data, words.size() * 4);
-    if (words.size() > 4000) words.resize(4000);
+    // Both paths together stay within the work budget of one input.
+    if (words.size() > kWorkBudget / 2) words.resize(kWorkBudget / 2);
     // Cut the stream into packets, then pack whole packets into nodes.
     std::vector<std::vector<uint32_t>> nodes(1);
     for (size_t i = 0; i < words.size();) {
@@ -201,16 +228,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((setup & 0x30) == 0x30) GPUopen(&fakeWindow);
 
     // Bounds the work of one input so that a slow unit points at one call.
+    budget = kWorkBudget;
+    pokedWords = 0;
     int operations = 0;
-    while (!in.empty() && operations++ < 4096) {
+    while (!in.empty() && operations++ < 4096 && budget > 0) {
         orvex::fuzz::checkStateInvariants();
         const uint8_t op = in.byte();
         const unsigned n = op >> 4;
         switch (static_cast<Op>(op & 0x0F)) {
             case kDataWords:
-                for (unsigned i = 0; i <= n; ++i) GPUwriteData(in.word());
+                for (unsigned i = 0; i <= n; ++i) writeData(in.word());
                 break;
             case kControlWord:
+                spend(2);
                 GPUwriteStatus(in.word());
                 break;
             case kReadData:
@@ -226,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case kUpdateLace:
-                for (unsigned i = 0; i <= n; ++i) GPUupdateLace();
+                for (unsigned i = 0; i <= n && spend(1); ++i) GPUupdateLace();
                 break;
             case kPokeHost: {
                 const uint32_t offset = static_cast<uint32_t>(in.byte()) | static_cast<uint32_t>(in.byte()) << 8;
@@ -235,10 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case kDmaChain: {
                 const uint32_t address = in.byte() | in.byte() << 8 | in.byte() << 16;
+                if (!spend(chainCost())) break;
                 if (GPUdmaChain(hostBase(), address) != 0) std::abort();
                 break;
             }
             case kLifecycle:
+                spend(2);
                 switch (n & 3) {
                     case 0: GPUinit(); break;
                     case 1: GPUopen(&fakeWindow); break;
@@ -251,23 +283,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case kRepeatWord: {
                 const uint32_t word = in.word();
-                for (unsigned i = 0; i < (1u << n); ++i) GPUwriteData(word);
+                for (unsigned i = 0; i < (1u << n) && budget > 0; ++i) writeData(word);
                 break;
             }
             case kDmaNullBase:
                 if (GPUdmaChain(nullptr, in.word() & 0xFFFFFF) != 0) std::abort();
                 break;
             case kImageWords:
-                for (unsigned i = 0; i < (1u << n) && !in.empty(); ++i) GPUwriteData(in.word());
+                for (unsigned i = 0; i < (1u << n) && !in.empty() && budget > 0; ++i) writeData(in.word());
                 break;
             case kHostSize:
                 selectHostMemory(n);
+                pokedWords = 0;
                 break;
             case kChainBlock: {
                 // A node built in place: header (count, next) and its words, at
                 // a 1 KiB-aligned spot, then walked.
-                const uint32_t base = (static_cast<uint32_t>(in.byte()) << 10) & 0xFC00;
+                const uint32_t base = (static_cast<uint32_t>(in.byte()) << 10) & 0x3C00;
                 for (unsigned i = 0; i <= n; ++i) pokeHost(base + 4 * i, in.word());
+                if (!spend(chainCost())) break;
                 if (GPUdmaChain(hostBase(), base) != 0) std::abort();
                 break;
             }
