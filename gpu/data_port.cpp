@@ -86,6 +86,19 @@ bool nodeInHostMemory(uint32_t address, uint32_t size) {
 void walkChain(const uint32_t* base, uint32_t address) {
     const uint32_t size = hostMemorySize;
     const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+    // Nodes may overlap without looping, so that many nodes reach into the
+    // same packets. A chain whose nodes lie apart reads each word of host
+    // memory once (twice where a packet runs on past its node's count); the
+    // walk stops once it has read as many words as two passes over host memory.
+    uint64_t wordBudget = uint64_t{size / 4} * 2;
+    const auto spend = [&wordBudget](uint64_t words) {
+        if (words > wordBudget) {
+            gpuTrace(0, "DMA chain ended: more words than two passes over host memory");
+            return false;
+        }
+        wordBudget -= words;
+        return true;
+    };
     for (;;) {
         if ((address & 3u) != 0) {
             gpuTrace(0, "DMA chain ended: node %06x is not word aligned", address);
@@ -99,6 +112,7 @@ void walkChain(const uint32_t* base, uint32_t address) {
             gpuTrace(0, "DMA chain ended: node %06x visited again, the chain loops", address);
             return;
         }
+        if (!spend(1)) return;
         const uint32_t header = readHostWord(base, address);
         uint32_t count = header >> 24;
         uint64_t position = static_cast<uint64_t>(address) + 4;
@@ -109,6 +123,7 @@ void walkChain(const uint32_t* base, uint32_t address) {
             }
             const uint32_t word = readHostWord(base, static_cast<uint32_t>(position));
             const uint8_t length = commandLength[word >> 24];
+            if (!spend(length == 0 ? 1 : length)) return;
             if (length == 0) {
                 if (word != 0) gpuTrace(255, "DMA_CMD *NI* %04x %04x", static_cast<uint32_t>(position), word);
                 position += 4;
