@@ -339,9 +339,11 @@ TEST_F(GpuHost, ExitStatusNamesTheFailure) {
     // A library without the exports is refused by name.
     EXPECT_EQ(run(host() + " info --plugin libz.so.1" + logTo("libz.log")), 1);
     EXPECT_NE(log("libz.log").find("lacks the export(s) ORXgetLibName"), std::string::npos) << log("libz.log");
-    // --window is accepted and runs headless.
-    EXPECT_EQ(run(host() + " info --window" + logTo("window.log")), 0);
-    EXPECT_NE(log("window.log").find("no desktop window backend"), std::string::npos);
+    // --window without a display (or without the SDL backend) says so and runs headless.
+    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u ORVEX_DISPLAY " + host() + " info --window" +
+                  logTo("window.log")),
+              0);
+    EXPECT_NE(log("window.log").find("using headless"), std::string::npos) << log("window.log");
 }
 
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {

@@ -59,7 +59,7 @@ const char kUsage[] =
     "  --frames N     demo: frames to draw (default 60); replay: stop after N display starts\n"
     "  --record FILE  also write the traffic as a trace (a name ending in .gz is compressed)\n"
     "  --check        replay: compare every result the trace carries, fail on a difference\n"
-    "  --window       ask for a desktop window (no desktop backend exists yet: runs headless)\n"
+    "  --window       show the frames in a desktop window too (ORVEX_DISPLAY=sdl; headless without a display)\n"
     "  --quiet        print only errors\n"
     "  --help         this text\n"
     "\n"
@@ -219,8 +219,12 @@ int main(int argc, char** argv) {
 
     const bool demo = opt.command == "demo", replay = opt.command == "replay";
     quiet = opt.quiet;
-    if (opt.window)
-        std::fprintf(stderr, "gpuhost: no desktop window backend exists yet; running headless\n");
+    // The plug-in picks its display backend from ORVEX_DISPLAY when it opens; a
+    // choice the user made already stands.
+    if (opt.window) {
+        const char* chosen = std::getenv("ORVEX_DISPLAY");
+        if (chosen == nullptr || *chosen == '\0') setEnvironment("ORVEX_DISPLAY", "sdl");
+    }
 
     // A bare library name is left to the loader's search path, as a host would.
     const std::string pluginPath = opt.plugin.empty()                                  ? absolute(defaultPlugin())

@@ -1,0 +1,360 @@
+#include "platform/sdl/sdl_display.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/headless/headless_display.h"
+#include "platform/headless/png_writer.h"
+
+namespace orvex::platform {
+
+namespace {
+
+constexpr char kWindowTitle[] = "Orvex GPU";
+
+SurfaceDesc rgbMode(uint32_t bits) {
+    SurfaceDesc d{};
+    d.size = 108;
+    d.width = SdlDisplay::kWidth;
+    d.height = SdlDisplay::kHeight;
+    d.pixelFlags = DDPF_RGB;
+    d.rgbBitCount = bits;
+    return d;
+}
+
+// SDL turns SIGINT and SIGTERM into quit events by default, which would keep a
+// host from being stopped; the plug-in leaves signals to the host.
+void startVideo(int& result) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    result = SDL_InitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::string videoError;
+
+// ORVEX_DISPLAY=sdl: the SDL driver where SDL has a display, else headless.
+DisplayDriver& selectSdl() {
+    if (sdlVideoAvailable()) return sdlDisplay();
+    static bool warned = false;
+    if (!warned) {
+        warned = true;
+        std::fprintf(stderr, "orvex: the SDL display backend has no display (%s); using headless\n",
+                     videoError.c_str());
+    }
+    return headlessDisplay();
+}
+
+[[maybe_unused]] const bool registered = registerDisplayBackend("sdl", selectSdl);
+
+}  // namespace
+
+bool sdlVideoAvailable() {
+    static int state = -1;
+    if (state >= 0) return state == 1;
+    state = 0;
+    // Without a display server SDL would settle on its invisible offscreen
+    // driver; that counts as no display unless SDL_VIDEODRIVER asks for it.
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    const bool explicitDriver = requested != nullptr && *requested != '\0';
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!explicitDriver && (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+        videoError = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
+    int result = -1;
+    startVideo(result);
+    if (result != 0) {
+        videoError = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool invisible = driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (invisible && !explicitDriver) {
+        videoError = std::string("SDL found only its \"") + (driver != nullptr ? driver : "none") + "\" video driver";
+        return false;
+    }
+    state = 1;
+    return true;
+}
+
+SdlDisplay::SdlDisplay() {
+    const char* folder = std::getenv("ORVEX_CAPTURE_DIR");
+    if (folder != nullptr && *folder != '\0' && !setCaptureDir(folder))
+        std::fprintf(stderr, "orvex: cannot capture frames into \"%s\"\n", folder);
+}
+
+SdlDisplay::~SdlDisplay() {
+    // A host that exits with the device open still gets its window closed.
+    if (window != nullptr) releaseDevice(reinterpret_cast<DisplayDevice*>(&device));
+}
+
+bool SdlDisplay::setCaptureDir(const char* folder) {
+    captureFolder.clear();
+    if (folder == nullptr || *folder == '\0') return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder, error)) return false;
+    captureFolder = folder;
+    captureRgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+    return true;
+}
+
+SdlDisplay::Surface* SdlDisplay::surfaceOf(DisplaySurface* s) {
+    auto* surface = reinterpret_cast<Surface*>(s);
+    if (surface == &primary || surface == &back) return surface->alive ? surface : nullptr;
+    return nullptr;
+}
+
+bool SdlDisplay::deviceAlive(DisplayDevice* d) const {
+    return d == reinterpret_cast<const DisplayDevice*>(&device) && device.alive;
+}
+
+int32_t SdlDisplay::createDevice(DisplayDevice** out) {
+    if (out == nullptr) return DDERR_GENERIC;
+    *out = nullptr;
+    // One device at a time: it owns the one window.
+    if (device.alive) return DDERR_GENERIC;
+    int started = -1;
+    startVideo(started);
+    if (started != 0) {
+        std::fprintf(stderr, "orvex: SDL video cannot start: %s\n", SDL_GetError());
+        return DDERR_GENERIC;
+    }
+    // Hidden until the host's window is taken over, so that the mode probe at
+    // start-up opens nothing visible.
+    window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
+                              SDL_WINDOW_HIDDEN);
+    if (window == nullptr) {
+        std::fprintf(stderr, "orvex: cannot open the SDL window: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return DDERR_GENERIC;
+    }
+    windowId = SDL_GetWindowID(window);
+    closedByUser = false;
+    displayBits = 0;
+    device.alive = true;
+    *out = reinterpret_cast<DisplayDevice*>(&device);
+    return DD_OK;
+}
+
+int32_t SdlDisplay::enumDisplayModes(DisplayDevice* d, uint32_t, DisplayModeCallback callback, void* context) {
+    if (!deviceAlive(d) || callback == nullptr) return DDERR_GENERIC;
+    // The window takes any depth: the texture converts.
+    const SurfaceDesc modes[] = {rgbMode(16), rgbMode(32)};
+    for (const SurfaceDesc& m : modes)
+        if (callback(m, context) != DDENUMRET_OK) break;
+    return DD_OK;
+}
+
+int32_t SdlDisplay::setCooperativeLevel(DisplayDevice* d, void*, uint32_t) {
+    if (!deviceAlive(d)) return DDERR_GENERIC;
+    // The host's window handle means nothing to SDL; the driver's own window
+    // stands in for it and is shown now.
+    SDL_ShowWindow(window);
+    pumpEvents();
+    return DD_OK;
+}
+
+int32_t SdlDisplay::setDisplayMode(DisplayDevice* d, uint32_t width, uint32_t height, uint32_t bits) {
+    if (!deviceAlive(d)) return DDERR_GENERIC;
+    if (width != kWidth || height != kHeight || (bits != 16 && bits != 32)) return DDERR_GENERIC;
+    displayBits = bits;
+    return DD_OK;
+}
+
+int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface** out) {
+    if (out == nullptr) return DDERR_GENERIC;
+    *out = nullptr;
+    if (!deviceAlive(d) || primary.alive || back.alive) return DDERR_GENERIC;
+    surfaceBits = displayBits != 0 ? displayBits : 32;
+    surfacePitch = static_cast<int32_t>(kWidth * (surfaceBits / 8));
+    if (renderer == nullptr) {
+        // A flip waits for the vertical blank, as a DirectDraw flip with its
+        // wait flag does.
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+        if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer == nullptr) {
+            std::fprintf(stderr, "orvex: cannot create an SDL renderer: %s\n", SDL_GetError());
+            return DDERR_GENERIC;
+        }
+    }
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, surfaceBits == 16 ? SDL_PIXELFORMAT_RGB555 : SDL_PIXELFORMAT_RGB888,
+                                SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    if (texture == nullptr) {
+        std::fprintf(stderr, "orvex: cannot create an SDL texture: %s\n", SDL_GetError());
+        return DDERR_GENERIC;
+    }
+    // New surface memory holds no particular content; the pattern shows a
+    // missing clear.
+    for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
+    primary = Surface{true, 0};
+    back = Surface{false, 1};
+    *out = reinterpret_cast<DisplaySurface*>(&primary);
+    return DD_OK;
+}
+
+int32_t SdlDisplay::getAttachedSurface(DisplaySurface* surface, uint32_t caps, DisplaySurface** attached) {
+    if (attached == nullptr) return DDERR_GENERIC;
+    *attached = nullptr;
+    if (surfaceOf(surface) != &primary || caps != DDSCAPS_BACKBUFFER) return DDERR_GENERIC;
+    back.alive = true;
+    *attached = reinterpret_cast<DisplaySurface*>(&back);
+    return DD_OK;
+}
+
+int32_t SdlDisplay::colorFill(DisplaySurface* surface, uint32_t color) {
+    Surface* s = surfaceOf(surface);
+    if (s == nullptr) return DDERR_GENERIC;
+    uint8_t* m = memory[s->buffer].data();
+    const size_t bytes = surfaceBits / 8;
+    for (size_t i = 0; i < static_cast<size_t>(surfacePitch) * kHeight; i += bytes)
+        for (size_t b = 0; b < bytes; ++b) m[i + b] = static_cast<uint8_t>(color >> (8 * b));
+    // The primary surface is what the window shows.
+    if (s == &primary) show(primary.buffer);
+    return DD_OK;
+}
+
+int32_t SdlDisplay::lock(DisplaySurface* surface, SurfaceDesc& desc, uint32_t) {
+    Surface* s = surfaceOf(surface);
+    if (s == nullptr) return DDERR_GENERIC;
+    desc.width = kWidth;
+    desc.height = kHeight;
+    desc.pitch = surfacePitch;
+    desc.surface = memory[s->buffer].data();
+    desc.pixelFlags = DDPF_RGB;
+    desc.rgbBitCount = surfaceBits;
+    desc.redMask = surfaceBits == 16 ? 0x7C00 : 0x00FF0000;
+    desc.greenMask = surfaceBits == 16 ? 0x03E0 : 0x0000FF00;
+    desc.blueMask = surfaceBits == 16 ? 0x001F : 0x000000FF;
+    return DD_OK;
+}
+
+int32_t SdlDisplay::unlock(DisplaySurface* surface, const SurfaceDesc*) {
+    return surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC;
+}
+
+int32_t SdlDisplay::flip(DisplaySurface* surface, DisplaySurface*, uint32_t) {
+    if (surfaceOf(surface) != &primary) return DDERR_GENERIC;
+    std::swap(primary.buffer, back.buffer);
+    ++flipCount;
+    show(primary.buffer);
+    if (!captureFolder.empty()) capture(primary.buffer);
+    return DD_OK;
+}
+
+// The surfaces live in ordinary memory and are never lost.
+int32_t SdlDisplay::restore(DisplaySurface* surface) { return surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC; }
+
+void SdlDisplay::releaseSurface(DisplaySurface* surface) {
+    Surface* s = surfaceOf(surface);
+    if (s == nullptr) return;
+    s->alive = false;
+}
+
+void SdlDisplay::destroyChain() {
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    texture = nullptr;
+    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+}
+
+void SdlDisplay::releaseDevice(DisplayDevice* d) {
+    if (!deviceAlive(d)) return;
+    device.alive = false;
+    // Surfaces still held lose their window; their memory stays as it is.
+    primary.alive = false;
+    back.alive = false;
+    destroyChain();
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    windowId = 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlDisplay::pumpEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        const bool closing = event.type == SDL_QUIT ||
+                             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                              event.window.windowID == windowId);
+        if (closing && !closedByUser && window != nullptr) {
+            // The emulation goes on; the window just stops showing frames.
+            closedByUser = true;
+            SDL_HideWindow(window);
+            std::fprintf(stderr, "orvex: the display window was closed; frames are no longer shown\n");
+        }
+    }
+}
+
+void SdlDisplay::show(int buffer) {
+    if (texture == nullptr) return;
+    pumpEvents();
+    if (closedByUser) return;
+    SDL_UpdateTexture(texture, nullptr, memory[buffer].data(), surfacePitch);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+}
+
+bool SdlDisplay::readWindowPixels(std::vector<uint32_t>& argb) {
+    if (renderer == nullptr || texture == nullptr || !primary.alive) return false;
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0 || width != static_cast<int>(kWidth) ||
+        height != static_cast<int>(kHeight))
+        return false;
+    argb.assign(static_cast<size_t>(kWidth) * kHeight, 0);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    const bool read =
+        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), kWidth * 4) == 0;
+    SDL_RenderPresent(renderer);
+    return read;
+}
+
+void SdlDisplay::capture(int buffer) {
+    const uint8_t* in = memory[buffer].data();
+    uint8_t* out = captureRgb.data();
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+        if (surfaceBits == 16) {
+            const uint32_t p = static_cast<uint32_t>(in[0] | (in[1] << 8));
+            in += 2;
+            // Five-bit channels widened to eight by repeating their top bits.
+            const uint32_t r = (p >> 10) & 0x1F, g = (p >> 5) & 0x1F, b = p & 0x1F;
+            *out++ = static_cast<uint8_t>((r << 3) | (r >> 2));
+            *out++ = static_cast<uint8_t>((g << 3) | (g >> 2));
+            *out++ = static_cast<uint8_t>((b << 3) | (b >> 2));
+        } else {
+            *out++ = in[2];
+            *out++ = in[1];
+            *out++ = in[0];
+            in += 4;
+        }
+    }
+    char path[4096];
+    const int length = std::snprintf(path, sizeof path, "%s/frame-%05llu.png", captureFolder.c_str(),
+                                     static_cast<unsigned long long>(flipCount));
+    const bool written = length > 0 && static_cast<size_t>(length) < sizeof path &&
+                         writePngRgb(path, captureRgb.data(), kWidth, kHeight, captureScratch);
+    if (!written) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            std::fprintf(stderr, "orvex: cannot write captured frame %s\n", path);
+        }
+    }
+}
+
+SdlDisplay& sdlDisplay() {
+    static SdlDisplay instance;
+    return instance;
+}
+
+}  // namespace orvex::platform

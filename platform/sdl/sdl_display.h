@@ -1,0 +1,103 @@
+// The SDL display driver for Linux desktops: the flip chain is two in-memory
+// 640 x 480 surfaces, as in the headless driver, and every flip uploads the
+// surface it shows to a streaming texture and presents it in a 640 x 480 window
+// titled "Orvex GPU". 16-bit surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
+// Registered as the "sdl" backend (ORVEX_DISPLAY=sdl); when SDL finds no video
+// device the selection warns once and falls back to the headless driver. Shown
+// frames can be written as numbered PNG files, as the headless driver does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display_driver.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace orvex::platform {
+
+class SdlDisplay final : public DisplayDriver {
+public:
+    static constexpr uint32_t kWidth = 640;
+    static constexpr uint32_t kHeight = 480;
+
+    SdlDisplay();
+    ~SdlDisplay() override;
+
+    // Folder for the numbered PNG of every shown frame; null or empty stops it.
+    // Returns false (and stops capturing) when the folder cannot be used.
+    bool setCaptureDir(const char* folder);
+
+    // --- inspection ---
+    uint64_t framesShown() const { return flipCount; }
+    bool deviceHeld() const { return window != nullptr; }
+    bool windowClosed() const { return closedByUser; }
+    uint32_t bitsPerPixel() const { return surfaceBits; }
+    // The window's pixels as 0xAARRGGBB, kWidth x kHeight, read back from the
+    // renderer after drawing the shown surface's texture again. False when no
+    // flip chain is held or the renderer cannot read back.
+    bool readWindowPixels(std::vector<uint32_t>& argb);
+
+    // --- DisplayDriver ---
+    int32_t createDevice(DisplayDevice** device) override;
+    int32_t enumDisplayModes(DisplayDevice* device, uint32_t flags, DisplayModeCallback callback,
+                             void* context) override;
+    int32_t setCooperativeLevel(DisplayDevice* device, void* window, uint32_t flags) override;
+    int32_t setDisplayMode(DisplayDevice* device, uint32_t width, uint32_t height, uint32_t bitsPerPixel) override;
+    int32_t createSurface(DisplayDevice* device, SurfaceDesc& desc, DisplaySurface** primary) override;
+    int32_t getAttachedSurface(DisplaySurface* primary, uint32_t caps, DisplaySurface** attached) override;
+    int32_t colorFill(DisplaySurface* surface, uint32_t color) override;
+    int32_t lock(DisplaySurface* surface, SurfaceDesc& desc, uint32_t flags) override;
+    int32_t unlock(DisplaySurface* surface, const SurfaceDesc* desc) override;
+    int32_t flip(DisplaySurface* primary, DisplaySurface* target, uint32_t flags) override;
+    int32_t restore(DisplaySurface* surface) override;
+    void releaseSurface(DisplaySurface* surface) override;
+    void releaseDevice(DisplayDevice* device) override;
+
+private:
+    struct Device {
+        bool alive = false;
+    };
+    struct Surface {
+        bool alive = false;
+        int buffer = 0;  // which memory block it shows now
+    };
+
+    Surface* surfaceOf(DisplaySurface* s);
+    bool deviceAlive(DisplayDevice* d) const;
+    void destroyChain();
+    void pumpEvents();
+    void show(int buffer);
+    void capture(int buffer);
+
+    Device device;
+    Surface primary;
+    Surface back;
+    uint32_t displayBits = 0;  // set by setDisplayMode; 0: the desktop's 32 bits
+    uint32_t surfaceBits = 0;
+    int32_t surfacePitch = 0;
+    std::vector<uint8_t> memory[2];
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint32_t windowId = 0;
+    bool closedByUser = false;
+
+    uint64_t flipCount = 0;
+    std::string captureFolder;
+    std::vector<uint8_t> captureRgb;
+    std::vector<uint8_t> captureScratch;
+};
+
+// The process-wide SDL driver.
+SdlDisplay& sdlDisplay();
+
+// Whether SDL can start its video subsystem here (a display to open windows
+// on). Checked once; later calls give the same answer.
+bool sdlVideoAvailable();
+
+}  // namespace orvex::platform

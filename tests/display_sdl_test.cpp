@@ -1,0 +1,265 @@
+// The SDL display driver: the flip chain shows the back buffer in the window
+// pixel for pixel at 16 and 32 bits, the plug-in's presentation reaches the
+// window through it, a closed window does not stop the host, and gpuhost
+// --window uses it where there is a display and falls back to headless where
+// there is none. Without a display (run the suite under xvfb-run) the window
+// tests skip.
+#if defined(ORVEX_HAVE_SDL2)
+
+#  include <SDL.h>
+
+#  if !defined(_WIN32)
+#    include <sys/wait.h>
+#    include <unistd.h>
+#  endif
+
+#  include <cstdio>
+#  include <cstdlib>
+#  include <filesystem>
+#  include <fstream>
+#  include <iterator>
+#  include <string>
+#  include <vector>
+
+#  include "display/converters.h"
+#  include "display/device.h"
+#  include "display/presentation.h"
+#  include "platform/sdl/sdl_display.h"
+#  include "tests/support/gpu_test.h"
+
+namespace orvex::test {
+namespace {
+
+using platform::SdlDisplay;
+
+// The top five bits of each channel of a window pixel as X1R5G5B5: how the
+// renderer widens five bits to eight is its own business.
+uint32_t window555(uint32_t argb) {
+    return (((argb >> 19) & 0x1F) << 10) | (((argb >> 11) & 0x1F) << 5) | ((argb >> 3) & 0x1F);
+}
+
+uint16_t patternPixel(uint32_t x, uint32_t y) { return static_cast<uint16_t>(((x * 7 + y * 13) ^ (x * y)) & 0x7FFF); }
+
+class SdlDisplayTest : public GpuTest {
+protected:
+    SdlDisplay& screen = platform::sdlDisplay();
+    platform::DisplayDevice* device = nullptr;
+    platform::DisplaySurface* primary = nullptr;
+    platform::DisplaySurface* back = nullptr;
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (!platform::sdlVideoAvailable()) GTEST_SKIP() << "no display for SDL (run under xvfb-run)";
+    }
+
+    void TearDown() override {
+        closeDisplay();
+        platform::setDisplayDriver(nullptr);
+        if (back != nullptr) screen.releaseSurface(back);
+        if (primary != nullptr) screen.releaseSurface(primary);
+        if (device != nullptr) screen.releaseDevice(device);
+        EXPECT_FALSE(screen.deviceHeld());
+    }
+
+    void openChain(uint32_t bits) {
+        ASSERT_EQ(screen.createDevice(&device), platform::DD_OK);
+        ASSERT_TRUE(screen.deviceHeld());
+        ASSERT_EQ(screen.setCooperativeLevel(device, nullptr, platform::DDSCL_EXCLUSIVE | platform::DDSCL_FULLSCREEN),
+                  platform::DD_OK);
+        if (bits == 16) {
+            ASSERT_EQ(screen.setDisplayMode(device, 640, 480, 16), platform::DD_OK);
+        }
+        platform::SurfaceDesc desc{};
+        desc.size = 108;
+        ASSERT_EQ(screen.createSurface(device, desc, &primary), platform::DD_OK);
+        ASSERT_EQ(screen.getAttachedSurface(primary, platform::DDSCAPS_BACKBUFFER, &back), platform::DD_OK);
+        ASSERT_EQ(screen.colorFill(primary, 0), platform::DD_OK);
+        ASSERT_EQ(screen.colorFill(back, 0), platform::DD_OK);
+        ASSERT_EQ(screen.bitsPerPixel(), bits);
+    }
+
+    // Counts window pixels whose colour differs from want(x, y) in X1R5G5B5.
+    template <typename Want>
+    int windowMismatches(Want want) {
+        std::vector<uint32_t> argb;
+        EXPECT_TRUE(screen.readWindowPixels(argb));
+        if (argb.size() != 640u * 480u) return -1;
+        int mismatches = 0;
+        for (uint32_t y = 0; y < 480; ++y)
+            for (uint32_t x = 0; x < 640; ++x) {
+                const uint32_t got = window555(argb[y * 640 + x]), expected = want(x, y);
+                if (got != expected && ++mismatches <= 3)
+                    ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not "
+                                  << expected;
+            }
+        return mismatches;
+    }
+};
+
+TEST_F(SdlDisplayTest, OffersBothRgbModesAndRejectsOthers) {
+    ASSERT_EQ(screen.createDevice(&device), platform::DD_OK);
+    platform::DisplayDevice* second = nullptr;
+    EXPECT_NE(screen.createDevice(&second), platform::DD_OK) << "one device owns the window";
+    EXPECT_EQ(second, nullptr);
+    std::vector<uint32_t> bits;
+    auto collect = [](const platform::SurfaceDesc& m, void* context) -> int32_t {
+        EXPECT_EQ(m.width, 640u);
+        EXPECT_EQ(m.height, 480u);
+        EXPECT_NE(m.pixelFlags & platform::DDPF_RGB, 0u);
+        static_cast<std::vector<uint32_t>*>(context)->push_back(m.rgbBitCount);
+        return platform::DDENUMRET_OK;
+    };
+    ASSERT_EQ(screen.enumDisplayModes(device, 0, collect, &bits), platform::DD_OK);
+    EXPECT_EQ(bits, (std::vector<uint32_t>{16, 32}));
+    EXPECT_NE(screen.setDisplayMode(device, 640, 480, 24), platform::DD_OK);
+    EXPECT_NE(screen.setDisplayMode(device, 800, 600, 16), platform::DD_OK);
+}
+
+// At each depth: the lock reports the surface format, the flip shows exactly
+// the back buffer's pixels, and the two surfaces exchange roles.
+TEST_F(SdlDisplayTest, FlipShowsTheBackBufferPixels) {
+    for (uint32_t bits : {16u, 32u}) {
+        SCOPED_TRACE(bits);
+        openChain(bits);
+        platform::SurfaceDesc desc{};
+        ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
+        EXPECT_EQ(desc.rgbBitCount, bits);
+        EXPECT_EQ(desc.pitch, static_cast<int32_t>(640 * bits / 8));
+        EXPECT_EQ(desc.redMask, bits == 16 ? 0x7C00u : 0x00FF0000u);
+        EXPECT_EQ(desc.greenMask, bits == 16 ? 0x03E0u : 0x0000FF00u);
+        EXPECT_EQ(desc.blueMask, bits == 16 ? 0x001Fu : 0x000000FFu);
+        auto* pixels = static_cast<uint8_t*>(desc.surface);
+        void* firstBack = desc.surface;
+        // A pattern written the way the converters write: X1R5G5B5 words, or
+        // X8R8G8B8 with the five bits at the top of each byte.
+        for (uint32_t y = 0; y < 480; ++y)
+            for (uint32_t x = 0; x < 640; ++x) {
+                const uint16_t p = patternPixel(x, y);
+                uint8_t* at = pixels + y * desc.pitch + x * (bits / 8);
+                if (bits == 16) {
+                    at[0] = static_cast<uint8_t>(p);
+                    at[1] = static_cast<uint8_t>(p >> 8);
+                } else {
+                    at[0] = static_cast<uint8_t>((p & 0x1F) << 3);
+                    at[1] = static_cast<uint8_t>(((p >> 5) & 0x1F) << 3);
+                    at[2] = static_cast<uint8_t>(((p >> 10) & 0x1F) << 3);
+                    at[3] = 0;
+                }
+            }
+        ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+        const uint64_t flips = screen.framesShown();
+        ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+        EXPECT_EQ(screen.framesShown(), flips + 1);
+        EXPECT_EQ(windowMismatches(patternPixel), 0);
+
+        // The new back buffer is the former front one, still black.
+        ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT), platform::DD_OK);
+        EXPECT_NE(desc.surface, firstBack);
+        EXPECT_EQ(static_cast<uint8_t*>(desc.surface)[0], 0);
+        screen.unlock(back, &desc);
+
+        screen.releaseSurface(back);
+        screen.releaseSurface(primary);
+        screen.releaseDevice(device);
+        back = primary = nullptr;
+        device = nullptr;
+        EXPECT_FALSE(screen.deviceHeld());
+    }
+}
+
+// The plug-in's own open and presentation, with the SDL driver selected: the
+// display area arrives in the window as the 16-bit converter writes it.
+TEST_F(SdlDisplayTest, PresentationReachesTheWindow) {
+    platform::setDisplayDriver(&screen);
+    ASSERT_EQ(probeDisplayModes(), 0);
+    EXPECT_EQ(mode16Available, 1);
+    EXPECT_EQ(mode32Available, 1);
+    EXPECT_FALSE(screen.deviceHeld()) << "the probe gives its device back";
+    ASSERT_EQ(openDisplay(nullptr), 0);
+    ASSERT_EQ(screen.bitsPerPixel(), 16u);
+    for (uint32_t y = 0; y < 512; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) vram[y * 1024 + x] = static_cast<uint16_t>(patternPixel(x, y) | 0x8000);
+    displayStartX = 0;
+    displayStartY = 16;
+    pendingMode = {320, 240, 0, 0};
+    applyDisplayMode();
+    // 239 source rows doubled into rows 0-477, columns 0-319; the rest black.
+    EXPECT_EQ(windowMismatches([](uint32_t x, uint32_t y) -> uint32_t {
+                  if (x >= 320 || y >= 478) return 0;
+                  return toSurface16(vram[(16 + y / 2) * 1024 + x]);
+              }),
+              0);
+    EXPECT_EQ(closeDisplay(), 0);
+    EXPECT_FALSE(screen.deviceHeld());
+}
+
+// Closing the window (SDL reports a quit) hides it; flips go on succeeding.
+TEST_F(SdlDisplayTest, ClosedWindowDoesNotStopTheHost) {
+    openChain(16);
+    ASSERT_FALSE(screen.windowClosed());
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    const uint64_t flips = screen.framesShown();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+    EXPECT_TRUE(screen.windowClosed());
+    EXPECT_EQ(screen.framesShown(), flips + 3);
+    platform::SurfaceDesc desc{};
+    EXPECT_EQ(screen.lock(back, desc, 0), platform::DD_OK);
+    EXPECT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+}
+
+#  if defined(ORVEX_GPUHOST_PATH) && !defined(_WIN32)
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int status = -1;
+    std::string errors;
+    size_t frames = 0;
+};
+
+// Runs gpuhost demo --window with the environment prefix given, in a folder
+// of its own.
+HostRun runWindowDemo(const std::string& environment, const char* name) {
+    const fs::path dir = fs::temp_directory_path() / ("orvex_sdl_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path log = dir / "stderr.log";
+    const std::string command = "env -u ORVEX_DISPLAY -u ORVEX_CAPTURE_DIR " + environment + " '" +
+                                std::string(ORVEX_GPUHOST_PATH) + "' demo --window --quiet --frames 3 --out '" +
+                                (dir / "out").string() + "' 2>'" + log.string() + "'";
+    HostRun run;
+    const int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(log);
+    run.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "out", ec))
+        if (e.path().extension() == ".png") ++run.frames;
+    fs::remove_all(dir, ec);
+    return run;
+}
+
+TEST(SdlWindowHost, WindowDemoShowsAndCapturesFrames) {
+    if (!platform::sdlVideoAvailable()) GTEST_SKIP() << "no display for SDL (run under xvfb-run)";
+    const HostRun run = runWindowDemo("", "window");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("using headless"), std::string::npos) << run.errors;
+    EXPECT_GE(run.frames, 3u) << "the SDL driver writes the shown frames too";
+}
+
+// No display at all: one warning, then the demo runs headless as before.
+TEST(SdlWindowHost, WithoutADisplayFallsBackToHeadless) {
+    const HostRun run = runWindowDemo("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "headless");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("using headless"), std::string::npos) << run.errors;
+    EXPECT_GE(run.frames, 3u);
+}
+
+#  endif
+
+}  // namespace
+}  // namespace orvex::test
+
+#endif  // ORVEX_HAVE_SDL2
