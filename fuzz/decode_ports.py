@@ -8,7 +8,7 @@ the port traffic that caused it (and turned into a test).
 """
 import sys
 
-HOST_SIZES = [16384, 16384, 4096, 16383, 0, 4, 1030, 16381]
+HOST_SIZES = [8192, 8192, 4096, 8191, 0, 4, 1030, 8189]
 MODE_SETS = ["Both", "Both", "Only16", "Only32", "Neither", "OtherSizesOnly", "Only16", "Only32"]
 DISPLAY_OPS = ["CreateDevice", "EnumDisplayModes", "SetCooperativeLevel", "SetDisplayMode", "CreateSurface",
                "GetAttachedSurface", "ColorFill", "Lock", "Unlock", "Flip", "Restore"]
@@ -88,7 +88,7 @@ def decode(data):
         elif kind == 13:
             out.append("host memory now %d bytes (cleared)" % HOST_SIZES[n & 7])
         elif kind == 14:
-            base = (r.byte() << 10) & 0x3C00
+            base = (r.byte() << 10) & 0x1C00
             words = " ".join("%08X" % r.word() for _ in range(n + 1))
             out.append("host memory at %06X: %s; GPUdmaChain(memory, %06X)" % (base, words, base))
         else:

@@ -33,10 +33,10 @@ namespace {
 using orvex::fuzz::ByteReader;
 
 // Host memory sizes a set-up byte can choose: word-aligned and ragged sizes and
-// an empty one. At most 16 KiB: a chain may rightly handle every word of host
-// memory, and 4096 words of full-screen polygons already take seconds under
-// the sanitizers.
-constexpr uint32_t kHostSizes[8] = {16384, 16384, 4096, 16383, 0, 4, 1030, 16381};
+// an empty one. At most 8 KiB: a chain may rightly read two passes' worth of
+// host memory words, and 4096 words of full-memory fills take about six
+// seconds under the sanitizers.
+constexpr uint32_t kHostSizes[8] = {8192, 8192, 4096, 8191, 0, 4, 1030, 8189};
 
 enum Op : uint8_t {
     kDataWords = 0,   // n + 1 words to the data port
@@ -119,8 +119,8 @@ bool spend(int64_t units) {
     return budget >= 0;
 }
 
-// A chain handles at most the words stored into its memory.
-int64_t chainCost() { return std::max<int64_t>(1, std::min<uint32_t>(pokedWords, 4096)); }
+// A chain reads at most two passes over the words stored into its memory.
+int64_t chainCost() { return std::max<int64_t>(1, std::min<uint32_t>(2 * pokedWords, 4096)); }
 
 void writeData(uint32_t word) {
     const bool imageWord = (orvex::transferMode & 1u) && orvex::transfer.rowsLeft > 0 && orvex::transfer.columnsLeft > 0;
@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case kChainBlock: {
                 // A node built in place: header (count, next) and its words, at
                 // a 1 KiB-aligned spot, then walked.
-                const uint32_t base = (static_cast<uint32_t>(in.byte()) << 10) & 0x3C00;
+                const uint32_t base = (static_cast<uint32_t>(in.byte()) << 10) & 0x1C00;
                 for (unsigned i = 0; i <= n; ++i) pokeHost(base + 4 * i, in.word());
                 if (!spend(chainCost())) break;
                 if (GPUdmaChain(hostBase(), base) != 0) std::abort();

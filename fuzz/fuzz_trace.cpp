@@ -2,7 +2,7 @@
 // and the chain scanner that decides which host memory a recorded chain keeps.
 //
 // An input whose first byte is 0xFF is a chain: a 24-bit node address, then the
-// host memory itself (its size is what is left of the input, up to 16 KiB). The scanner's
+// host memory itself (its size is what is left of the input, up to 8 KiB). The scanner's
 // ranges are checked for order and bounds, then every byte outside them is
 // poisoned and the plug-in walks the chain there: a read the scanner did not
 // foresee is a sanitizer report, and would be memory a replay lacks.
@@ -79,9 +79,9 @@ private:
     uint32_t hostMemory = trace::kDefaultHostMemory;
 };
 
-// Host memory for chains, at most: a chain may rightly handle every word of
-// host memory, so a larger one would let real work pass for a hang.
-constexpr uint32_t kChainMemoryLimit = 16384;
+// Host memory for chains, at most: a chain may rightly read two passes' worth
+// of host memory words, so a larger one would let real work pass for a hang.
+constexpr uint32_t kChainMemoryLimit = 8192;
 
 // Words a replay may hand to the plug-in: data-port words count one each, a
 // chain counts as the words of host memory it could handle. Under the
@@ -128,8 +128,8 @@ public:
                 return next.event(e);
             }
             case trace::Op::DmaChain:
-                if (budget < kChainMemoryLimit / 4) return false;
-                budget -= kChainMemoryLimit / 4;
+                if (budget < kChainMemoryLimit / 2) return false;
+                budget -= kChainMemoryLimit / 2;
                 return next.event(e);
             case trace::Op::Snapshot:
             case trace::Op::Configure:

@@ -223,13 +223,13 @@ def port_seeds():
     p.display_fault(15, 0).control(0x05000000).lace(1).control(0x05000000)
     seeds["display_faults"] = p.bytes()
 
-    # DMA chains in a 16 KiB host memory.
+    # DMA chains in an 8 KiB host memory.
     p = Ports()
     p.poke(0, 0x04000010, 0x20FF00FF, xy(0, 0), xy(50, 0), xy(0, 50))                # node 0 -> 0x10
     p.poke(4, 0x02000020, 0x400000FF, xy(0, 0))                                       # count 2, 3-word line
     p.poke(8, 0x03FFFFFF, 0xE3000000, 0xE4000000 | 1023 | (511 << 10), 0x01000000)   # end marker
     p.chain(0)
-    p.chain(0xFFFFFF).chain(0x000002).chain(0x003FFC).chain(0x004000).chain(0x7FFFF0)
+    p.chain(0xFFFFFF).chain(0x000002).chain(0x001FFC).chain(0x002000).chain(0x7FFFF0)
     seeds["chain_basic"] = p.bytes()
 
     p = Ports()
@@ -241,10 +241,10 @@ def port_seeds():
     p.data(0x11112222, 0x33334444)
     seeds["chain_loop"] = p.bytes()
 
-    p = Ports(host_size=3)  # 16383 bytes: the last word is short
-    p.poke(0xFFE, 0x0C003FF8, 0x3C000000)
-    p.poke(0xFFC, 0x02000000)
-    p.chain(0x3FF8).chain(0x3FFC)
+    p = Ports(host_size=3)  # 8191 bytes: the last word is short
+    p.poke(0x7FE, 0x0C001FF8, 0x3C000000)
+    p.poke(0x7FC, 0x02000000)
+    p.chain(0x1FF8).chain(0x1FFC)
     p.host_size(4).chain(0).host_size(5).chain(0).host_size(6).chain(0x400)
     p.op(CHAIN_NULL)
     p.out += word(0)
