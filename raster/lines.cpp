@@ -2,10 +2,12 @@
 // white with the mask bit set, whatever the packet's colour.
 #include "raster/lines.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "gpu/commands.h"
 #include "gpu/state.h"
+#include "raster/span_buffer.h"
 
 namespace orvex {
 
@@ -43,7 +45,48 @@ void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     const uint32_t height = static_cast<uint32_t>(drawAreaBottom - top);
     if (drawAreaRight - left <= 0 || drawAreaBottom - top <= 0) return;
     int16_t x = x0, y = y0;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t first = 0, last = count;  // the steps to visit: [first, last)
+
+    // Bresenham stepping keeps its error term within [2*minor - 2*major,
+    // 2*minor) and the position between the two vertices. With the minor
+    // extent at most 16384 and major - minor at most 16384 every value the
+    // error term takes fits in 16 bits (an increment that wraps still lands
+    // on the same sum, the arithmetic being modulo 2^16), so the stepping
+    // equals its closed form: the steps that can draw, those whose x and y
+    // both lie strictly inside the area, form one range, and the rest are
+    // jumped over. Other lines are stepped literally (at most 32767 steps).
+    const int32_t major = count;
+    const int32_t minor = dx >= dy ? dy : dx;
+    if (count > 0 && minor >= 0 && minor <= 16384 && major - minor <= 16384) {
+        const BresenhamSteps steps(major, minor);
+        const bool xMajor = dx >= dy;
+        // Step offsets k >= 0 with lo <= c0 + s*k <= hi, half-open.
+        const auto within = [](int64_t c0, int s, int64_t lo, int64_t hi, int64_t& begin, int64_t& end) {
+            begin = s > 0 ? lo - c0 : c0 - hi;
+            end = s > 0 ? hi - c0 + 1 : c0 - lo + 1;
+            if (begin < 0) begin = 0;
+        };
+        int64_t colBegin, colEnd, rowBegin, rowEnd;
+        within(x0, sx, left, drawAreaRight - 1, colBegin, colEnd);
+        within(y0, sy, top, drawAreaBottom - 1, rowBegin, rowEnd);
+        if (colBegin >= colEnd || rowBegin >= rowEnd) return;
+        int64_t& minorBegin = xMajor ? rowBegin : colBegin;
+        int64_t& minorEnd = xMajor ? rowEnd : colEnd;
+        // Moves on the minor axis in step order; past its `minor` moves the
+        // line has ended.
+        minorBegin = steps.firstStepWithMoves(minorBegin);
+        minorEnd = minorEnd > minor ? count : steps.firstStepWithMoves(minorEnd);
+        const int64_t begin = std::max(colBegin, rowBegin);
+        const int64_t end = std::min<int64_t>({colEnd, rowEnd, count});
+        if (begin >= end) return;
+        const int64_t moves = steps.minorMoves(begin);
+        x = wrap16(static_cast<int32_t>(x0 + sx * (xMajor ? begin : moves)));
+        y = wrap16(static_cast<int32_t>(y0 + sy * (xMajor ? moves : begin)));
+        err = wrap16(static_cast<int32_t>(steps.errorAfter(begin, moves)));
+        first = static_cast<int32_t>(begin);
+        last = static_cast<int32_t>(end);
+    }
+    for (int32_t i = first; i < last; ++i) {
         if (static_cast<uint32_t>(x - left) < width && static_cast<uint32_t>(y - top) < height)
             vram[y * kVramWidth + x] = 0xFFFF;
         if (err < 0) {

@@ -1,6 +1,7 @@
 #include "raster/span_buffer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace orvex {
 
@@ -36,7 +37,14 @@ struct NoAttributes {
     void setLeft(int) const {}
     void setRight(int) const {}
     void advance() const {}
+    NoAttributes advancedBy(int64_t) const { return {}; }
 };
+
+// start + k * increment, wrapping as k single additions would.
+constexpr int32_t stepWrap(int32_t start, int32_t increment, int64_t k) {
+    return static_cast<int32_t>(static_cast<uint32_t>(start) +
+                                static_cast<uint32_t>(increment) * static_cast<uint32_t>(k));
+}
 
 struct ColorAttributes {
     int32_t r, g, b, dr, dg, db;
@@ -55,6 +63,9 @@ struct ColorAttributes {
         g = addWrap(g, dg);
         b = addWrap(b, db);
     }
+    ColorAttributes advancedBy(int64_t k) const {
+        return {stepWrap(r, dr, k), stepWrap(g, dg, k), stepWrap(b, db, k), dr, dg, db};
+    }
 };
 
 struct UVAttributes {
@@ -71,6 +82,7 @@ struct UVAttributes {
         u = addWrap(u, du);
         v = addWrap(v, dv);
     }
+    UVAttributes advancedBy(int64_t k) const { return {stepWrap(u, du, k), stepWrap(v, dv, k), du, dv}; }
 };
 
 // Widens the row range by the edge's rows (clamped to the drawing area) and
@@ -95,50 +107,43 @@ void updateRowRange(int yStart, int yEnd) {
     }
 }
 
-// Bresenham walk from (x, y): `points` points are visited, each recorded and
-// then followed by one step. kInclusive selects walkEdge's vertical test
-// (top <= y <= bottom) over the attribute walkers' strict one.
-template <bool kInclusive, typename Attributes>
-inline void walkPoints(int x, int y, int sx, int sy, int32_t dx, int32_t dy, bool xMajor, int points,
-                       Attributes attributes) {
-    const int top = drawAreaTop;
-    const int bottom = drawAreaBottom;
+// Records point (x, y) on a row that passes the vertical test.
+template <typename Attributes>
+inline void recordPoint(int x, int y, const Attributes& attributes) {
     const int left = drawAreaLeft;
     const int right = drawAreaRight;
-    int16_t* const spanLeft = spanBuffer.spanLeft;
-    int16_t* const spanRight = spanBuffer.spanRight;
-    // 64-bit error terms: walkEdgeUV's truncated deltas can drive the error
-    // far from zero, and it must never overflow on a step that is recorded.
-    int64_t err, errMinor, errBoth;
-    if (xMajor) {
-        err = 2 * int64_t{dy} - dx;
-        errMinor = 2 * int64_t{dy};
-        errBoth = 2 * (int64_t{dy} - dx);
+    if (x < left) {
+        spanBuffer.spanLeft[y] = static_cast<int16_t>(left);
+        attributes.setLeft(y);
+    } else if (x > right) {
+        spanBuffer.spanRight[y] = static_cast<int16_t>(right);
+        attributes.setRight(y);
     } else {
-        err = 2 * int64_t{dx} - dy;
-        errMinor = 2 * int64_t{dx};
-        errBoth = 2 * (int64_t{dx} - dy);
-    }
-    for (int i = 0; i < points; ++i) {
-        const bool rowInside = kInclusive ? (y >= top && y <= bottom) : (y > top && y < bottom);
-        if (rowInside) {
-            if (x < left) {
-                spanLeft[y] = static_cast<int16_t>(left);
-                attributes.setLeft(y);
-            } else if (x > right) {
-                spanRight[y] = static_cast<int16_t>(right);
-                attributes.setRight(y);
-            } else {
-                if (x < spanLeft[y]) {
-                    spanLeft[y] = static_cast<int16_t>(x);
-                    attributes.setLeft(y);
-                }
-                if (x > spanRight[y]) {
-                    spanRight[y] = static_cast<int16_t>(x);
-                    attributes.setRight(y);
-                }
-            }
+        if (x < spanBuffer.spanLeft[y]) {
+            spanBuffer.spanLeft[y] = static_cast<int16_t>(x);
+            attributes.setLeft(y);
         }
+        if (x > spanBuffer.spanRight[y]) {
+            spanBuffer.spanRight[y] = static_cast<int16_t>(x);
+            attributes.setRight(y);
+        }
+    }
+}
+
+// Bresenham walk from (x, y) with error term err: `points` points are
+// visited, each recorded and then followed by one step. kInclusive selects
+// walkEdge's vertical test (top <= y <= bottom) over the attribute walkers'
+// strict one. The error terms are 64-bit: walkEdgeUV's truncated deltas can
+// drive the error far from zero, and it must never overflow on a step that is
+// recorded.
+template <bool kInclusive, typename Attributes>
+inline void walkPoints(int x, int y, int sx, int sy, int64_t err, int64_t errMinor, int64_t errBoth, bool xMajor,
+                       int64_t points, Attributes attributes) {
+    const int top = drawAreaTop;
+    const int bottom = drawAreaBottom;
+    for (int64_t i = 0; i < points; ++i) {
+        const bool rowInside = kInclusive ? (y >= top && y <= bottom) : (y > top && y < bottom);
+        if (rowInside) recordPoint(x, y, attributes);
         if (err < 0) {
             err += errMinor;
             if (xMajor)
@@ -152,6 +157,16 @@ inline void walkPoints(int x, int y, int sx, int sy, int32_t dx, int32_t dy, boo
         }
         attributes.advance();
     }
+}
+
+// The same walk from its first point, stepped one point at a time.
+template <bool kInclusive, typename Attributes>
+inline void walkAllPoints(int x, int y, int sx, int sy, int64_t dx, int64_t dy, bool xMajor, int64_t points,
+                          const Attributes& attributes) {
+    const int64_t major = xMajor ? dx : dy;
+    const int64_t minor = xMajor ? dy : dx;
+    walkPoints<kInclusive>(x, y, sx, sy, 2 * minor - major, 2 * minor, 2 * (minor - major), xMajor, points,
+                           attributes);
 }
 
 // Records a run of points xFirst..xLast (xFirst <= xLast) on row y as walkEdge
@@ -173,6 +188,119 @@ inline void recordRun(int y, int xFirst, int xLast) {
         if (insideFirst < spanLeft) spanLeft = static_cast<int16_t>(insideFirst);
         if (insideLast > spanRight) spanRight = static_cast<int16_t>(insideLast);
     }
+}
+
+// walkEdge's x-major walk of `points` points from (x, y) with error term err:
+// the points of each row form one run of consecutive x, so the Bresenham
+// sequence is stepped in registers and each run recorded once.
+inline void walkRuns(int x, int y, int sx, int sy, int64_t err, int64_t errMinor, int64_t errBoth, int64_t points) {
+    int runStart = x;
+    for (int64_t i = 1; i < points; ++i) {
+        if (err < 0) {
+            err += errMinor;
+            x += sx;
+        } else {
+            err += errBoth;
+            recordRun(y, std::min(runStart, x), std::max(runStart, x));
+            x += sx;
+            y += sy;
+            runStart = x;
+        }
+    }
+    recordRun(y, std::min(runStart, x), std::max(runStart, x));
+}
+
+// Offsets k >= 0 from c0 in direction s (+1 or -1) with lo <= c0 + s*k <= hi,
+// as the half-open range [first, last + 1); empty when first >= last + 1.
+struct StepRange {
+    int64_t begin, end;
+};
+inline StepRange offsetsWithin(int64_t c0, int s, int64_t lo, int64_t hi) {
+    StepRange r = s > 0 ? StepRange{lo - c0, hi - c0 + 1} : StepRange{c0 - hi, c0 - lo + 1};
+    if (r.begin < 0) r.begin = 0;
+    return r;
+}
+
+// The walk of `points` points from (x0, y0) with 0 <= minor <= major, visiting
+// only what can change the buffer. A point records only on the rows that pass
+// the vertical test, and the walk's rows change monotonically, so the steps on
+// those rows form one range and the rest are jumped over in closed form. On an
+// x-major edge the points of a row are consecutive and their x monotonic, so
+// of those beyond the drawing area's left edge (or beyond its right edge) only
+// the last one on each row matters: each such point sets the same end outright,
+// and the last one leaves its attributes. Only the points inside the area's
+// columns are recorded one by one.
+template <bool kInclusive, typename Attributes>
+void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xMajor, int64_t points,
+                 const Attributes& start) {
+    const int rowLo = kInclusive ? drawAreaTop : drawAreaTop + 1;
+    const int rowHi = kInclusive ? drawAreaBottom : drawAreaBottom - 1;
+    if (rowLo > rowHi) return;
+    const int64_t major = xMajor ? dx : dy;
+    const int64_t minor = xMajor ? dy : dx;
+    const BresenhamSteps steps(major, minor);
+    constexpr bool kRuns = std::is_same_v<Attributes, NoAttributes>;
+
+    // The walk of `n` points from the state after k steps.
+    const auto walkFrom = [&](int64_t k, int64_t n) {
+        const int64_t moves = steps.minorMoves(k);
+        const int x = static_cast<int>(x0 + sx * (xMajor ? k : moves));
+        const int y = static_cast<int>(y0 + sy * (xMajor ? moves : k));
+        const int64_t err = steps.errorAfter(k, moves);
+        if (kRuns && xMajor)
+            walkRuns(x, y, sx, sy, err, steps.twoMinor, steps.twoMinor - steps.twoMajor, n);
+        else
+            walkPoints<kInclusive>(x, y, sx, sy, err, steps.twoMinor, steps.twoMinor - steps.twoMajor, xMajor, n,
+                                   start.advancedBy(k));
+    };
+
+    // An edge inside the recordable rows and the area's columns has nothing
+    // to jump over.
+    const int64_t x1 = x0 + sx * dx, y1 = y0 + sy * dy;
+    if (std::min<int64_t>(y0, y1) >= rowLo && std::max<int64_t>(y0, y1) <= rowHi &&
+        std::min<int64_t>(x0, x1) >= drawAreaLeft && std::max<int64_t>(x0, x1) <= drawAreaRight) {
+        walkFrom(0, points);
+        return;
+    }
+
+    const StepRange rows = offsetsWithin(y0, sy, rowLo, rowHi);
+    if (rows.begin >= rows.end) return;
+    StepRange range = rows;
+    if (xMajor) {
+        // The walk makes `minor` moves along y in all; a row range reaching
+        // past them lets every remaining step through.
+        range.begin = steps.firstStepWithMoves(rows.begin);
+        range.end = rows.end > minor ? points : steps.firstStepWithMoves(rows.end);
+    }
+    if (range.end > points) range.end = points;
+    if (range.begin >= range.end) return;
+    if (!xMajor) {
+        walkFrom(range.begin, range.end - range.begin);
+        return;
+    }
+
+    // Along x the steps fall into three ranges: before b1, b1 to b2 (inside
+    // the area's columns) and from b2 on. Going right, the first lies left of
+    // the area; going left, right of it. Points right of the area are those
+    // that the left test lets through, x >= max(left, right + 1).
+    const int64_t left = drawAreaLeft;
+    const int64_t beyondRight = std::max<int64_t>(drawAreaLeft, int64_t{drawAreaRight} + 1);
+    const int64_t b1 = sx > 0 ? left - x0 : x0 - beyondRight + 1;
+    const int64_t b2 = sx > 0 ? beyondRight - x0 : x0 - left + 1;
+    const auto lastOnEachRow = [&](int64_t a, int64_t b) {
+        while (a < b) {
+            const int64_t moves = steps.minorMoves(a);
+            const int64_t next = std::min(b, steps.firstStepWithMoves(moves + 1));
+            const int64_t k = next - 1;
+            recordPoint(static_cast<int>(x0 + sx * k), static_cast<int>(y0 + sy * moves), start.advancedBy(k));
+            a = next;
+        }
+    };
+    const int64_t insideBegin = std::clamp(b1, range.begin, range.end);
+    const int64_t insideEnd = std::clamp(b2, insideBegin, range.end);
+    lastOnEachRow(range.begin, insideBegin);
+    if (insideBegin < insideEnd) walkFrom(insideBegin, insideEnd - insideBegin);
+    lastOnEachRow(insideEnd, range.end);
 }
 
 }  // namespace
@@ -230,34 +358,12 @@ void walkEdge(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd) {
         }
         return;
     }
-    if (!xMajor) {
-        // One point per row.
-        walkPoints<true>(xStart, yStart, sx, sy, dx, dy, false, count + 1, NoAttributes{});
-        return;
-    }
-    // x-major: the points of each row form one run of consecutive x. Step the
-    // same Bresenham sequence in registers and record each run once.
     if (dy == 0) {
+        // Horizontal: one run.
         recordRun(yStart, std::min(xStart, xEnd), std::max(xStart, xEnd));
         return;
     }
-    int x = xStart;
-    int y = yStart;
-    int runStart = x;
-    int32_t err = 2 * dy - dx;
-    for (int32_t i = 0; i < count; ++i) {
-        if (err < 0) {
-            err += 2 * dy;
-            x += sx;
-        } else {
-            err += 2 * (dy - dx);
-            recordRun(y, std::min(runStart, x), std::max(runStart, x));
-            x += sx;
-            y += sy;
-            runStart = x;
-        }
-    }
-    recordRun(y, std::min(runStart, x), std::max(runStart, x));
+    walkClipped<true>(xStart, yStart, sx, sy, dx, dy, xMajor, count + 1, NoAttributes{});
 }
 
 void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, uint32_t colorStart,
@@ -278,8 +384,8 @@ void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, u
                                (red(colorEnd) - red(colorStart)) / count,
                                (green(colorEnd) - green(colorStart)) / count,
                                (blue(colorEnd) - blue(colorStart)) / count};
-    walkPoints<false>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count,
-                      attributes);
+    walkClipped<false>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count,
+                       attributes);
 }
 
 void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int16_t uStart, int16_t vStart,
@@ -297,8 +403,15 @@ void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int1
     const int32_t uTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{uEnd}) << 16);
     const int32_t vTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{vEnd}) << 16);
     UVAttributes attributes{u, v, subWrap(uTo, u) / count, subWrap(vTo, v) / count};
-    walkPoints<false>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count,
-                      attributes);
+    const int sx = xStart > xEnd ? -1 : 1;
+    const int sy = yStart > yEnd ? -1 : 1;
+    // A truncated delta below zero (an axis 32768 pixels or more long) breaks
+    // the closed form's bounds on the error term: such an edge is stepped
+    // point by point, at most 32767 steps.
+    if (dx >= 0 && dy >= 0)
+        walkClipped<false>(xStart, yStart, sx, sy, dx, dy, xMajor, count, attributes);
+    else
+        walkAllPoints<false>(xStart, yStart, sx, sy, dx, dy, xMajor, count, attributes);
 }
 
 }  // namespace orvex

@@ -39,6 +39,43 @@ inline constexpr int16_t kSpanRightEmpty = -1;
 
 extern SpanBuffer spanBuffer;
 
+// Closed form of Bresenham stepping along `major` steps with `minor` moves on
+// the other axis, for 0 <= minor <= major and major > 0. With the error term
+// starting at 2*minor - major and a minor move on every step taken while it is
+// not negative, the error after k steps is e0 + 2*minor*k - 2*major*m(k),
+// where m(k) minor moves have been made, and it always lies in
+// [2*minor - 2*major, 2*minor). That pins m(k) = floor((e0 + 2*minor*(k-1)) /
+// (2*major)) + 1 for k >= 1. The walkers and the line stepper use it to jump
+// over the steps that cannot record or draw anything.
+struct BresenhamSteps {
+    int64_t e0, twoMajor, twoMinor;
+
+    constexpr BresenhamSteps(int64_t major, int64_t minor)
+        : e0(2 * minor - major), twoMajor(2 * major), twoMinor(2 * minor) {}
+
+    static constexpr int64_t floorDiv(int64_t a, int64_t b) {  // b > 0
+        return a >= 0 ? a / b : -((-a + b - 1) / b);
+    }
+
+    // Minor moves made by the first k steps.
+    constexpr int64_t minorMoves(int64_t k) const { return k <= 0 ? 0 : floorDiv(e0 + twoMinor * (k - 1), twoMajor) + 1; }
+
+    // The error term after k steps that made `moves` minor moves.
+    constexpr int64_t errorAfter(int64_t k, int64_t moves) const { return e0 + twoMinor * k - twoMajor * moves; }
+
+    // The smallest k >= 0 with minorMoves(k) >= moves; kNever if no step
+    // count reaches it (an edge without minor moves).
+    static constexpr int64_t kNever = int64_t{1} << 40;
+    constexpr int64_t firstStepWithMoves(int64_t moves) const {
+        if (moves <= 0) return 0;
+        if (twoMinor == 0) return kNever;
+        // e0 + 2*minor*(k-1) >= 2*major*(moves-1)
+        const int64_t need = twoMajor * (moves - 1) - e0;
+        const int64_t k = 1 - floorDiv(-need, twoMinor);  // 1 + ceil(need / twoMinor)
+        return k < 1 ? 1 : k;
+    }
+};
+
 // The rows whose spanLeft/spanRight may differ from their empty values: every
 // walk widens this range by the rows it can record, and resetSpans empties just
 // these rows. At load the buffer is all zero, so every row counts as touched.
