@@ -35,6 +35,14 @@ void startVideo(int& result) {
     result = SDL_InitSubSystem(SDL_INIT_VIDEO);
 }
 
+// Gives the video subsystem back; when nothing else in the process uses SDL,
+// SDL is shut down whole, so that its hints and buffers do not outlive a
+// plug-in that is unloaded.
+void stopVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 std::string videoError;
 
 // ORVEX_DISPLAY=sdl: the SDL driver where SDL has a display, else headless.
@@ -75,7 +83,7 @@ bool sdlVideoAvailable() {
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool invisible = driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    stopVideo();
     if (invisible && !explicitDriver) {
         videoError = std::string("SDL found only its \"") + (driver != nullptr ? driver : "none") + "\" video driver";
         return false;
@@ -133,7 +141,7 @@ int32_t SdlDisplay::createDevice(DisplayDevice** out) {
                               SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         std::fprintf(stderr, "orvex: cannot open the SDL window: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        stopVideo();
         return DDERR_GENERIC;
     }
     windowId = SDL_GetWindowID(window);
@@ -276,7 +284,7 @@ void SdlDisplay::releaseDevice(DisplayDevice* d) {
     SDL_DestroyWindow(window);
     window = nullptr;
     windowId = 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    stopVideo();
 }
 
 void SdlDisplay::pumpEvents() {
