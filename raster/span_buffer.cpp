@@ -274,7 +274,9 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
     }
     if (range.end > points) range.end = points;
     if (range.begin >= range.end) return;
-    if (!xMajor) {
+    // One point per row on a y-major edge; on an x-major one with a slope of
+    // at least 1/8, a few per row, fewer steps than jumping row by row costs.
+    if (!xMajor || major < 8 * minor) {
         walkFrom(range.begin, range.end - range.begin);
         return;
     }
