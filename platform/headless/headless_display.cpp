@@ -1,12 +1,7 @@
 #include "platform/headless/headless_display.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include "platform/headless/png_writer.h"
 
 namespace orvex::platform {
 
@@ -32,29 +27,9 @@ constexpr uint32_t kPaletteIndexed8 = 0x20;
 
 }  // namespace
 
-HeadlessDisplay::Channel HeadlessDisplay::channelOf(uint32_t mask) {
-    Channel c{mask, 0, 0};
-    if (mask == 0) return c;
-    while (((mask >> c.shift) & 1u) == 0) ++c.shift;
-    while (c.shift + c.bits < 32 && ((mask >> (c.shift + c.bits)) & 1u) != 0) ++c.bits;
-    return c;
-}
-
-// Expands a channel to eight bits, repeating its top bits below it.
-uint32_t HeadlessDisplay::expand(uint32_t pixel, const Channel& c) {
-    if (c.bits == 0) return 0;
-    const uint32_t v = (pixel & c.mask) >> c.shift;
-    if (c.bits >= 8) return (v >> (c.bits - 8)) & 0xFF;
-    uint32_t out = 0;
-    for (int filled = 0; filled < 8; filled += c.bits) out |= (v << (8 - c.bits)) >> filled;
-    return out & 0xFF;
-}
-
 HeadlessDisplay::HeadlessDisplay() {
     reset();
-    const char* folder = std::getenv("ORVEX_CAPTURE_DIR");
-    if (folder != nullptr && *folder != '\0' && !setCaptureDir(folder))
-        std::fprintf(stderr, "orvex: cannot capture frames into \"%s\"\n", folder);
+    capture.setDirFromEnvironment();
 }
 
 HeadlessDisplay::~HeadlessDisplay() = default;
@@ -68,16 +43,10 @@ void HeadlessDisplay::reset() {
     pitchPadding = 0;
     loseNextLock = false;
     for (Device& d : devices) d = Device{};
-    primary = Surface{"primary"};
-    back = Surface{"back", false, false, false, 1};
-    surfaceBits = 0;
-    surfacePitch = 0;
-    surfaceRed = surfaceGreen = surfaceBlue = 0;
-    for (Channel& c : channels) c = Channel{};
-    for (auto& m : memory) m.clear();
+    chain.reset();
     flipCount = 0;
     callCount = 0;
-    captureFolder.clear();
+    capture.setDir(nullptr);
 }
 
 void HeadlessDisplay::setOfferedModes(ModeSet set) {
@@ -113,16 +82,7 @@ void HeadlessDisplay::setResult(Op op, int32_t result) {
 }
 void HeadlessDisplay::loseSurfaceOnce() { loseNextLock = true; }
 
-bool HeadlessDisplay::setCaptureDir(const char* folder) {
-    captureFolder.clear();
-    if (folder == nullptr || *folder == '\0') return true;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!std::filesystem::is_directory(folder, error)) return false;
-    captureFolder = folder;
-    captureRgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
-    return true;
-}
+bool HeadlessDisplay::setCaptureDir(const char* folder) { return capture.setDir(folder); }
 
 std::vector<std::string> HeadlessDisplay::calls() const {
     std::vector<std::string> out;
@@ -184,35 +144,11 @@ int HeadlessDisplay::liveDevices() const {
     return n;
 }
 
-uint32_t HeadlessDisplay::pixelAt(int buffer, uint32_t x, uint32_t y) const {
-    const std::vector<uint8_t>& m = memory[buffer];
-    if (x >= kWidth || y >= kHeight || m.empty()) return 0;
-    const uint8_t* p = m.data() + static_cast<size_t>(y) * surfacePitch + x * (surfaceBits / 8);
-    if (surfaceBits == 16) return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint32_t HeadlessDisplay::frontPixel(uint32_t x, uint32_t y) const { return pixelAt(primary.buffer, x, y); }
-uint32_t HeadlessDisplay::backPixel(uint32_t x, uint32_t y) const { return pixelAt(back.buffer, x, y); }
-
-uint32_t HeadlessDisplay::frontRgb(uint32_t x, uint32_t y) const {
-    const uint32_t p = frontPixel(x, y);
-    return (expand(p, channels[0]) << 16) | (expand(p, channels[1]) << 8) | expand(p, channels[2]);
-}
-
-const uint8_t* HeadlessDisplay::frontBytes() const {
-    return memory[primary.buffer].empty() ? nullptr : memory[primary.buffer].data();
-}
-const uint8_t* HeadlessDisplay::backBytes() const {
-    return memory[back.buffer].empty() ? nullptr : memory[back.buffer].data();
-}
-
-HeadlessDisplay::Surface* HeadlessDisplay::surfaceOf(DisplaySurface* s) {
-    auto* surface = reinterpret_cast<Surface*>(s);
-    if (surface == &primary || surface == &back) return surface->alive ? surface : nullptr;
-    return nullptr;
-}
+uint32_t HeadlessDisplay::frontPixel(uint32_t x, uint32_t y) const { return chain.pixel(chain.primary.buffer, x, y); }
+uint32_t HeadlessDisplay::backPixel(uint32_t x, uint32_t y) const { return chain.pixel(chain.back.buffer, x, y); }
+uint32_t HeadlessDisplay::frontRgb(uint32_t x, uint32_t y) const { return chain.rgb(chain.primary.buffer, x, y); }
+const uint8_t* HeadlessDisplay::frontBytes() const { return chain.bytes(chain.primary.buffer); }
+const uint8_t* HeadlessDisplay::backBytes() const { return chain.bytes(chain.back.buffer); }
 
 HeadlessDisplay::Device* HeadlessDisplay::deviceOf(DisplayDevice* d) {
     auto* device = reinterpret_cast<Device*>(d);
@@ -224,18 +160,6 @@ HeadlessDisplay::Device* HeadlessDisplay::deviceOf(DisplayDevice* d) {
 void HeadlessDisplay::record(Op op, const char* what, const char* target, uint64_t a, uint64_t b, uint64_t c) {
     callLog[callCount % kMaxCalls] = Call{op, what, target, a, b, c};
     ++callCount;
-}
-
-void HeadlessDisplay::fillDesc(SurfaceDesc& desc, int buffer) {
-    desc.width = kWidth;
-    desc.height = kHeight;
-    desc.pitch = surfacePitch;
-    desc.surface = memory[buffer].data();
-    desc.pixelFlags = DDPF_RGB;
-    desc.rgbBitCount = surfaceBits;
-    desc.redMask = surfaceRed;
-    desc.greenMask = surfaceGreen;
-    desc.blueMask = surfaceBlue;
 }
 
 int32_t HeadlessDisplay::createDevice(DisplayDevice** device) {
@@ -290,62 +214,35 @@ int32_t HeadlessDisplay::createSurface(DisplayDevice* device, SurfaceDesc& desc,
     *out = nullptr;
     if (int32_t r = forced(Op::CreateSurface); r != DD_OK) return r;
     // One flip chain at a time, as with an exclusive full-screen primary surface.
-    if (deviceOf(device) == nullptr || primary.alive || back.alive) return DDERR_GENERIC;
-    surfaceBits = displayBits != 0 ? displayBits : desktopBits;
-    surfacePitch = static_cast<int32_t>(kWidth * (surfaceBits / 8) + pitchPadding);
-    if (surfaceBits == 16) {
-        surfaceRed = rgb565 ? 0xF800 : 0x7C00;
-        surfaceGreen = rgb565 ? 0x07E0 : 0x03E0;
-        surfaceBlue = 0x001F;
-    } else {
-        surfaceRed = 0x00FF0000;
-        surfaceGreen = 0x0000FF00;
-        surfaceBlue = 0x000000FF;
-    }
-    channels[0] = channelOf(surfaceRed);
-    channels[1] = channelOf(surfaceGreen);
-    channels[2] = channelOf(surfaceBlue);
-    // New surface memory holds no particular content; fill it with a pattern so
-    // that a missing clear shows.
-    for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
-    // The back buffer belongs to the chain; its object is referenced once
-    // getAttachedSurface hands it out.
-    primary = Surface{"primary", true, false, false, 0};
-    back = Surface{"back", false, false, false, 1};
-    *out = reinterpret_cast<DisplaySurface*>(&primary);
+    if (deviceOf(device) == nullptr || chain.held()) return DDERR_GENERIC;
+    chain.create(displayBits != 0 ? displayBits : desktopBits, rgb565, pitchPadding);
+    *out = reinterpret_cast<DisplaySurface*>(&chain.primary);
     return DD_OK;
 }
 
 int32_t HeadlessDisplay::getAttachedSurface(DisplaySurface* surface, uint32_t caps, DisplaySurface** attached) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::GetAttachedSurface, nullptr, s != nullptr ? s->role : "invalid", caps);
     if (attached == nullptr) return DDERR_GENERIC;
     *attached = nullptr;
     if (int32_t r = forced(Op::GetAttachedSurface); r != DD_OK) return r;
-    if (s != &primary || caps != DDSCAPS_BACKBUFFER) return DDERR_GENERIC;
-    back.alive = true;
-    back.attached = true;
-    *attached = reinterpret_cast<DisplaySurface*>(&back);
+    if (s != &chain.primary || caps != DDSCAPS_BACKBUFFER) return DDERR_GENERIC;
+    chain.back.alive = true;
+    *attached = reinterpret_cast<DisplaySurface*>(&chain.back);
     return DD_OK;
 }
 
 int32_t HeadlessDisplay::colorFill(DisplaySurface* surface, uint32_t color) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::ColorFill, nullptr, s != nullptr ? s->role : "invalid", color);
     if (int32_t r = forced(Op::ColorFill); r != DD_OK) return r;
     if (s == nullptr) return DDERR_GENERIC;
-    std::vector<uint8_t>& m = memory[s->buffer];
-    const size_t bytes = surfaceBits / 8;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = m.data() + static_cast<size_t>(y) * surfacePitch;
-        for (uint32_t x = 0; x < kWidth; ++x)
-            for (size_t b = 0; b < bytes; ++b) row[x * bytes + b] = static_cast<uint8_t>(color >> (8 * b));
-    }
+    chain.fill(*s, color);
     return DD_OK;
 }
 
 int32_t HeadlessDisplay::lock(DisplaySurface* surface, SurfaceDesc& desc, uint32_t flags) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::Lock, nullptr, s != nullptr ? s->role : "invalid", flags);
     if (int32_t r = forced(Op::Lock); r != DD_OK) return r;
     if (s == nullptr) return DDERR_GENERIC;
@@ -354,30 +251,30 @@ int32_t HeadlessDisplay::lock(DisplaySurface* surface, SurfaceDesc& desc, uint32
         s->lost = true;
     }
     if (s->lost) return DDERR_SURFACELOST;
-    fillDesc(desc, s->buffer);
+    chain.describe(*s, desc);
     return DD_OK;
 }
 
 int32_t HeadlessDisplay::unlock(DisplaySurface* surface, const SurfaceDesc*) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::Unlock, nullptr, s != nullptr ? s->role : "invalid");
     if (int32_t r = forced(Op::Unlock); r != DD_OK) return r;
     return s != nullptr ? DD_OK : DDERR_GENERIC;
 }
 
 int32_t HeadlessDisplay::flip(DisplaySurface* surface, DisplaySurface*, uint32_t flags) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::Flip, nullptr, s != nullptr ? s->role : "invalid", flags);
     if (int32_t r = forced(Op::Flip); r != DD_OK) return r;
-    if (s != &primary) return DDERR_GENERIC;
-    std::swap(primary.buffer, back.buffer);
+    if (s != &chain.primary) return DDERR_GENERIC;
+    chain.flip();
     ++flipCount;
-    if (!captureFolder.empty()) captureFront();
+    if (capture.active()) capture.write(chain, chain.primary.buffer, flipCount);
     return DD_OK;
 }
 
 int32_t HeadlessDisplay::restore(DisplaySurface* surface) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::Restore, nullptr, s != nullptr ? s->role : "invalid");
     if (int32_t r = forced(Op::Restore); r != DD_OK) return r;
     if (s == nullptr) return DDERR_GENERIC;
@@ -386,7 +283,7 @@ int32_t HeadlessDisplay::restore(DisplaySurface* surface) {
 }
 
 void HeadlessDisplay::releaseSurface(DisplaySurface* surface) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     record(Op::Count, "release", s != nullptr ? s->role : "invalid");
     if (s == nullptr) return;
     // Each object goes with its own reference. The memory stays readable so
@@ -398,30 +295,6 @@ void HeadlessDisplay::releaseDevice(DisplayDevice* device) {
     Device* d = deviceOf(device);
     record(Op::Count, "releaseDevice", d != nullptr ? nullptr : "invalid");
     if (d != nullptr) d->alive = false;
-}
-
-void HeadlessDisplay::captureFront() {
-    uint8_t* out = captureRgb.data();
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            uint32_t rgb = frontRgb(x, y);
-            *out++ = static_cast<uint8_t>(rgb >> 16);
-            *out++ = static_cast<uint8_t>(rgb >> 8);
-            *out++ = static_cast<uint8_t>(rgb);
-        }
-    }
-    char path[4096];
-    int length = std::snprintf(path, sizeof path, "%s/frame-%05llu.png", captureFolder.c_str(),
-                               static_cast<unsigned long long>(flipCount));
-    bool written = length > 0 && static_cast<size_t>(length) < sizeof path &&
-                   writePngRgb(path, captureRgb.data(), kWidth, kHeight, captureScratch);
-    if (!written) {
-        static bool warned = false;
-        if (!warned) {
-            warned = true;
-            std::fprintf(stderr, "orvex: cannot write captured frame %s\n", path);
-        }
-    }
 }
 
 HeadlessDisplay& headlessDisplay() {

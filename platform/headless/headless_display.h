@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/display_driver.h"
+#include "platform/memory_surfaces.h"
 
 namespace orvex::platform {
 
 class HeadlessDisplay final : public DisplayDriver {
 public:
-    static constexpr uint32_t kWidth = 640;
-    static constexpr uint32_t kHeight = 480;
+    static constexpr uint32_t kWidth = MemorySurfaces::kWidth;
+    static constexpr uint32_t kHeight = MemorySurfaces::kHeight;
 
     // Which display modes the enumeration offers.
     enum class ModeSet {
@@ -67,7 +68,7 @@ public:
     // Folder for the numbered PNG of every shown frame; null or empty stops it.
     // Returns false (and stops capturing) when the folder cannot be used.
     bool setCaptureDir(const char* folder);
-    const std::string& captureDir() const { return captureFolder; }
+    const std::string& captureDir() const { return capture.dir(); }
 
     // --- inspection ---
     uint64_t framesShown() const { return flipCount; }
@@ -76,9 +77,9 @@ public:
     std::vector<std::string> calls() const;
     void clearCalls();
     int liveDevices() const;
-    bool flipChainHeld() const { return primary.alive || back.alive; }
-    uint32_t bitsPerPixel() const { return surfaceBits; }
-    int32_t pitch() const { return surfacePitch; }
+    bool flipChainHeld() const { return chain.held(); }
+    uint32_t bitsPerPixel() const { return chain.bits(); }
+    int32_t pitch() const { return chain.pitch(); }
     // The pixel values as stored (16 or 32 bits) of the surface shown at the
     // moment (front) and of the back buffer. The memory stays readable after
     // the flip chain is released, holding the last frames.
@@ -109,13 +110,7 @@ private:
     struct Device {
         bool alive = false;
     };
-    struct Surface {
-        const char* role;  // "primary" or "back": the object, not the memory
-        bool alive = false;
-        bool lost = false;
-        bool attached = false;  // handed out by getAttachedSurface
-        int buffer = 0;         // which memory block it shows now
-    };
+    using Surface = MemorySurfaces::Surface;
     struct Call {
         Op op;
         const char* what;  // operation name for ops without an Op (release)
@@ -123,24 +118,12 @@ private:
         uint64_t a, b, c;
     };
 
-    struct Channel {
-        uint32_t mask = 0;
-        int shift = 0;
-        int bits = 0;
-    };
-    static Channel channelOf(uint32_t mask);
-    static uint32_t expand(uint32_t pixel, const Channel& channel);
-
     static constexpr int kMaxDevices = 4;
     static constexpr size_t kMaxCalls = 4096;
 
-    Surface* surfaceOf(DisplaySurface* s);
     Device* deviceOf(DisplayDevice* d);
     int32_t forced(Op op) const { return forcedResult[static_cast<int>(op)]; }
     void record(Op op, const char* what, const char* target, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0);
-    void fillDesc(SurfaceDesc& desc, int buffer);
-    uint32_t pixelAt(int buffer, uint32_t x, uint32_t y) const;
-    void captureFront();
 
     std::vector<SurfaceDesc> modes;
     int32_t forcedResult[static_cast<int>(Op::Count)] = {};
@@ -151,21 +134,13 @@ private:
     bool loseNextLock = false;
 
     Device devices[kMaxDevices];
-    Surface primary;
-    Surface back;
-    std::vector<uint8_t> memory[2];
-    uint32_t surfaceBits = 0;
-    int32_t surfacePitch = 0;
-    uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
-    Channel channels[3];  // red, green, blue as reported by the surface
+    MemorySurfaces chain;
 
     uint64_t flipCount = 0;
     Call callLog[kMaxCalls];
     size_t callCount = 0;  // calls recorded; callLog keeps the latest kMaxCalls
 
-    std::string captureFolder;
-    std::vector<uint8_t> captureRgb;
-    std::vector<uint8_t> captureScratch;
+    FrameCapture capture;
 };
 
 // The process-wide headless driver (the default display driver).

@@ -4,13 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <utility>
 
 #include "platform/headless/headless_display.h"
-#include "platform/headless/png_writer.h"
 
 namespace orvex::platform {
 
@@ -92,33 +88,14 @@ bool sdlVideoAvailable() {
     return true;
 }
 
-SdlDisplay::SdlDisplay() {
-    const char* folder = std::getenv("ORVEX_CAPTURE_DIR");
-    if (folder != nullptr && *folder != '\0' && !setCaptureDir(folder))
-        std::fprintf(stderr, "orvex: cannot capture frames into \"%s\"\n", folder);
-}
+SdlDisplay::SdlDisplay() { capture.setDirFromEnvironment(); }
 
 SdlDisplay::~SdlDisplay() {
     // A host that exits with the device open still gets its window closed.
     if (window != nullptr) releaseDevice(reinterpret_cast<DisplayDevice*>(&device));
 }
 
-bool SdlDisplay::setCaptureDir(const char* folder) {
-    captureFolder.clear();
-    if (folder == nullptr || *folder == '\0') return true;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!std::filesystem::is_directory(folder, error)) return false;
-    captureFolder = folder;
-    captureRgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
-    return true;
-}
-
-SdlDisplay::Surface* SdlDisplay::surfaceOf(DisplaySurface* s) {
-    auto* surface = reinterpret_cast<Surface*>(s);
-    if (surface == &primary || surface == &back) return surface->alive ? surface : nullptr;
-    return nullptr;
-}
+bool SdlDisplay::setCaptureDir(const char* folder) { return capture.setDir(folder); }
 
 bool SdlDisplay::deviceAlive(DisplayDevice* d) const {
     return d == reinterpret_cast<const DisplayDevice*>(&device) && device.alive;
@@ -180,9 +157,8 @@ int32_t SdlDisplay::setDisplayMode(DisplayDevice* d, uint32_t width, uint32_t he
 int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface** out) {
     if (out == nullptr) return DDERR_GENERIC;
     *out = nullptr;
-    if (!deviceAlive(d) || primary.alive || back.alive) return DDERR_GENERIC;
-    surfaceBits = displayBits != 0 ? displayBits : 32;
-    surfacePitch = static_cast<int32_t>(kWidth * (surfaceBits / 8));
+    if (!deviceAlive(d) || chain.held()) return DDERR_GENERIC;
+    const uint32_t bits = displayBits != 0 ? displayBits : 32;
     if (renderer == nullptr) {
         // A flip waits for the vertical blank, as a DirectDraw flip with its
         // wait flag does.
@@ -194,75 +170,61 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
         }
     }
     if (texture != nullptr) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, surfaceBits == 16 ? SDL_PIXELFORMAT_RGB555 : SDL_PIXELFORMAT_RGB888,
+    texture = SDL_CreateTexture(renderer, bits == 16 ? SDL_PIXELFORMAT_RGB555 : SDL_PIXELFORMAT_RGB888,
                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (texture == nullptr) {
         std::fprintf(stderr, "orvex: cannot create an SDL texture: %s\n", SDL_GetError());
         return DDERR_GENERIC;
     }
-    // New surface memory holds no particular content; the pattern shows a
-    // missing clear.
-    for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
-    primary = Surface{true, 0};
-    back = Surface{false, 1};
-    *out = reinterpret_cast<DisplaySurface*>(&primary);
+    // The texture's formats are X1R5G5B5 and X8R8G8B8, with unpadded rows.
+    chain.create(bits, false, 0);
+    *out = reinterpret_cast<DisplaySurface*>(&chain.primary);
     return DD_OK;
 }
 
 int32_t SdlDisplay::getAttachedSurface(DisplaySurface* surface, uint32_t caps, DisplaySurface** attached) {
     if (attached == nullptr) return DDERR_GENERIC;
     *attached = nullptr;
-    if (surfaceOf(surface) != &primary || caps != DDSCAPS_BACKBUFFER) return DDERR_GENERIC;
-    back.alive = true;
-    *attached = reinterpret_cast<DisplaySurface*>(&back);
+    if (chain.surfaceOf(surface) != &chain.primary || caps != DDSCAPS_BACKBUFFER) return DDERR_GENERIC;
+    chain.back.alive = true;
+    *attached = reinterpret_cast<DisplaySurface*>(&chain.back);
     return DD_OK;
 }
 
 int32_t SdlDisplay::colorFill(DisplaySurface* surface, uint32_t color) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     if (s == nullptr) return DDERR_GENERIC;
-    uint8_t* m = memory[s->buffer].data();
-    const size_t bytes = surfaceBits / 8;
-    for (size_t i = 0; i < static_cast<size_t>(surfacePitch) * kHeight; i += bytes)
-        for (size_t b = 0; b < bytes; ++b) m[i + b] = static_cast<uint8_t>(color >> (8 * b));
+    chain.fill(*s, color);
     // The primary surface is what the window shows.
-    if (s == &primary) show(primary.buffer);
+    if (s == &chain.primary) show(chain.primary.buffer);
     return DD_OK;
 }
 
 int32_t SdlDisplay::lock(DisplaySurface* surface, SurfaceDesc& desc, uint32_t) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     if (s == nullptr) return DDERR_GENERIC;
-    desc.width = kWidth;
-    desc.height = kHeight;
-    desc.pitch = surfacePitch;
-    desc.surface = memory[s->buffer].data();
-    desc.pixelFlags = DDPF_RGB;
-    desc.rgbBitCount = surfaceBits;
-    desc.redMask = surfaceBits == 16 ? 0x7C00 : 0x00FF0000;
-    desc.greenMask = surfaceBits == 16 ? 0x03E0 : 0x0000FF00;
-    desc.blueMask = surfaceBits == 16 ? 0x001F : 0x000000FF;
+    chain.describe(*s, desc);
     return DD_OK;
 }
 
 int32_t SdlDisplay::unlock(DisplaySurface* surface, const SurfaceDesc*) {
-    return surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC;
+    return chain.surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC;
 }
 
 int32_t SdlDisplay::flip(DisplaySurface* surface, DisplaySurface*, uint32_t) {
-    if (surfaceOf(surface) != &primary) return DDERR_GENERIC;
-    std::swap(primary.buffer, back.buffer);
+    if (chain.surfaceOf(surface) != &chain.primary) return DDERR_GENERIC;
+    chain.flip();
     ++flipCount;
-    show(primary.buffer);
-    if (!captureFolder.empty()) capture(primary.buffer);
+    show(chain.primary.buffer);
+    if (capture.active()) capture.write(chain, chain.primary.buffer, flipCount);
     return DD_OK;
 }
 
 // The surfaces live in ordinary memory and are never lost.
-int32_t SdlDisplay::restore(DisplaySurface* surface) { return surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC; }
+int32_t SdlDisplay::restore(DisplaySurface* surface) { return chain.surfaceOf(surface) != nullptr ? DD_OK : DDERR_GENERIC; }
 
 void SdlDisplay::releaseSurface(DisplaySurface* surface) {
-    Surface* s = surfaceOf(surface);
+    Surface* s = chain.surfaceOf(surface);
     if (s == nullptr) return;
     s->alive = false;
 }
@@ -278,8 +240,8 @@ void SdlDisplay::releaseDevice(DisplayDevice* d) {
     if (!deviceAlive(d)) return;
     device.alive = false;
     // Surfaces still held lose their window; their memory stays as it is.
-    primary.alive = false;
-    back.alive = false;
+    chain.primary.alive = false;
+    chain.back.alive = false;
     destroyChain();
     SDL_DestroyWindow(window);
     window = nullptr;
@@ -306,14 +268,14 @@ void SdlDisplay::show(int buffer) {
     if (texture == nullptr) return;
     pumpEvents();
     if (closedByUser) return;
-    SDL_UpdateTexture(texture, nullptr, memory[buffer].data(), surfacePitch);
+    SDL_UpdateTexture(texture, nullptr, chain.bytes(buffer), chain.pitch());
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
 }
 
 bool SdlDisplay::readWindowPixels(std::vector<uint32_t>& argb) {
-    if (renderer == nullptr || texture == nullptr || !primary.alive) return false;
+    if (renderer == nullptr || texture == nullptr || !chain.primary.alive) return false;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0 || width != static_cast<int>(kWidth) ||
         height != static_cast<int>(kHeight))
@@ -325,39 +287,6 @@ bool SdlDisplay::readWindowPixels(std::vector<uint32_t>& argb) {
         SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), kWidth * 4) == 0;
     SDL_RenderPresent(renderer);
     return read;
-}
-
-void SdlDisplay::capture(int buffer) {
-    const uint8_t* in = memory[buffer].data();
-    uint8_t* out = captureRgb.data();
-    for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
-        if (surfaceBits == 16) {
-            const uint32_t p = static_cast<uint32_t>(in[0] | (in[1] << 8));
-            in += 2;
-            // Five-bit channels widened to eight by repeating their top bits.
-            const uint32_t r = (p >> 10) & 0x1F, g = (p >> 5) & 0x1F, b = p & 0x1F;
-            *out++ = static_cast<uint8_t>((r << 3) | (r >> 2));
-            *out++ = static_cast<uint8_t>((g << 3) | (g >> 2));
-            *out++ = static_cast<uint8_t>((b << 3) | (b >> 2));
-        } else {
-            *out++ = in[2];
-            *out++ = in[1];
-            *out++ = in[0];
-            in += 4;
-        }
-    }
-    char path[4096];
-    const int length = std::snprintf(path, sizeof path, "%s/frame-%05llu.png", captureFolder.c_str(),
-                                     static_cast<unsigned long long>(flipCount));
-    const bool written = length > 0 && static_cast<size_t>(length) < sizeof path &&
-                         writePngRgb(path, captureRgb.data(), kWidth, kHeight, captureScratch);
-    if (!written) {
-        static bool warned = false;
-        if (!warned) {
-            warned = true;
-            std::fprintf(stderr, "orvex: cannot write captured frame %s\n", path);
-        }
-    }
 }
 
 SdlDisplay& sdlDisplay() {

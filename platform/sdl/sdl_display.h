@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/display_driver.h"
+#include "platform/memory_surfaces.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -21,8 +21,8 @@ namespace orvex::platform {
 
 class SdlDisplay final : public DisplayDriver {
 public:
-    static constexpr uint32_t kWidth = 640;
-    static constexpr uint32_t kHeight = 480;
+    static constexpr uint32_t kWidth = MemorySurfaces::kWidth;
+    static constexpr uint32_t kHeight = MemorySurfaces::kHeight;
 
     SdlDisplay();
     ~SdlDisplay() override;
@@ -35,7 +35,7 @@ public:
     uint64_t framesShown() const { return flipCount; }
     bool deviceHeld() const { return window != nullptr; }
     bool windowClosed() const { return closedByUser; }
-    uint32_t bitsPerPixel() const { return surfaceBits; }
+    uint32_t bitsPerPixel() const { return chain.bits(); }
     // The window's pixels as 0xAARRGGBB, kWidth x kHeight, read back from the
     // renderer after drawing the shown surface's texture again. False when no
     // flip chain is held or the renderer cannot read back.
@@ -61,25 +61,16 @@ private:
     struct Device {
         bool alive = false;
     };
-    struct Surface {
-        bool alive = false;
-        int buffer = 0;  // which memory block it shows now
-    };
+    using Surface = MemorySurfaces::Surface;
 
-    Surface* surfaceOf(DisplaySurface* s);
     bool deviceAlive(DisplayDevice* d) const;
     void destroyChain();
     void pumpEvents();
     void show(int buffer);
-    void capture(int buffer);
 
     Device device;
-    Surface primary;
-    Surface back;
     uint32_t displayBits = 0;  // set by setDisplayMode; 0: the desktop's 32 bits
-    uint32_t surfaceBits = 0;
-    int32_t surfacePitch = 0;
-    std::vector<uint8_t> memory[2];
+    MemorySurfaces chain;
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -88,9 +79,7 @@ private:
     bool closedByUser = false;
 
     uint64_t flipCount = 0;
-    std::string captureFolder;
-    std::vector<uint8_t> captureRgb;
-    std::vector<uint8_t> captureScratch;
+    FrameCapture capture;
 };
 
 // The process-wide SDL driver.

@@ -1,0 +1,155 @@
+#include "platform/memory_surfaces.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/headless/png_writer.h"
+
+namespace orvex::platform {
+
+void MemorySurfaces::reset() {
+    primary = Surface{"primary", false, false, 0};
+    back = Surface{"back", false, false, 1};
+    surfaceBits = 0;
+    surfacePitch = 0;
+    surfaceRed = surfaceGreen = surfaceBlue = 0;
+    for (Channel& c : channels) c = Channel{};
+    for (auto& m : memory) m.clear();
+}
+
+MemorySurfaces::Surface* MemorySurfaces::surfaceOf(DisplaySurface* s) {
+    auto* surface = reinterpret_cast<Surface*>(s);
+    if (surface == &primary || surface == &back) return surface->alive ? surface : nullptr;
+    return nullptr;
+}
+
+void MemorySurfaces::create(uint32_t bits, bool rgb565, uint32_t pitchPadding) {
+    surfaceBits = bits;
+    surfacePitch = static_cast<int32_t>(kWidth * (surfaceBits / 8) + pitchPadding);
+    if (surfaceBits == 16) {
+        surfaceRed = rgb565 ? 0xF800 : 0x7C00;
+        surfaceGreen = rgb565 ? 0x07E0 : 0x03E0;
+        surfaceBlue = 0x001F;
+    } else {
+        surfaceRed = 0x00FF0000;
+        surfaceGreen = 0x0000FF00;
+        surfaceBlue = 0x000000FF;
+    }
+    channels[0] = channelOf(surfaceRed);
+    channels[1] = channelOf(surfaceGreen);
+    channels[2] = channelOf(surfaceBlue);
+    // New surface memory holds no particular content; fill it with a pattern so
+    // that a missing clear shows.
+    for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
+    // The back buffer belongs to the chain; its object is referenced once it is
+    // handed out.
+    primary = Surface{"primary", true, false, 0};
+    back = Surface{"back", false, false, 1};
+}
+
+void MemorySurfaces::flip() { std::swap(primary.buffer, back.buffer); }
+
+void MemorySurfaces::fill(const Surface& s, uint32_t color) {
+    std::vector<uint8_t>& m = memory[s.buffer];
+    if (m.empty()) return;
+    const size_t bytes = surfaceBits / 8;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = m.data() + static_cast<size_t>(y) * surfacePitch;
+        for (uint32_t x = 0; x < kWidth; ++x)
+            for (size_t b = 0; b < bytes; ++b) row[x * bytes + b] = static_cast<uint8_t>(color >> (8 * b));
+    }
+}
+
+void MemorySurfaces::describe(const Surface& s, SurfaceDesc& desc) {
+    desc.width = kWidth;
+    desc.height = kHeight;
+    desc.pitch = surfacePitch;
+    desc.surface = memory[s.buffer].data();
+    desc.pixelFlags = DDPF_RGB;
+    desc.rgbBitCount = surfaceBits;
+    desc.redMask = surfaceRed;
+    desc.greenMask = surfaceGreen;
+    desc.blueMask = surfaceBlue;
+}
+
+uint32_t MemorySurfaces::pixel(int buffer, uint32_t x, uint32_t y) const {
+    const std::vector<uint8_t>& m = memory[buffer];
+    if (x >= kWidth || y >= kHeight || m.empty()) return 0;
+    const uint8_t* p = m.data() + static_cast<size_t>(y) * surfacePitch + x * (surfaceBits / 8);
+    if (surfaceBits == 16) return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t MemorySurfaces::rgb(int buffer, uint32_t x, uint32_t y) const {
+    const uint32_t p = pixel(buffer, x, y);
+    return (expand(p, channels[0]) << 16) | (expand(p, channels[1]) << 8) | expand(p, channels[2]);
+}
+
+const uint8_t* MemorySurfaces::bytes(int buffer) const {
+    return memory[buffer].empty() ? nullptr : memory[buffer].data();
+}
+
+MemorySurfaces::Channel MemorySurfaces::channelOf(uint32_t mask) {
+    Channel c{mask, 0, 0};
+    if (mask == 0) return c;
+    while (((mask >> c.shift) & 1u) == 0) ++c.shift;
+    while (c.shift + c.bits < 32 && ((mask >> (c.shift + c.bits)) & 1u) != 0) ++c.bits;
+    return c;
+}
+
+// Expands a channel to eight bits, repeating its top bits below it.
+uint32_t MemorySurfaces::expand(uint32_t pixel, const Channel& c) {
+    if (c.bits == 0) return 0;
+    const uint32_t v = (pixel & c.mask) >> c.shift;
+    if (c.bits >= 8) return (v >> (c.bits - 8)) & 0xFF;
+    uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += c.bits) out |= (v << (8 - c.bits)) >> filled;
+    return out & 0xFF;
+}
+
+bool FrameCapture::setDir(const char* name) {
+    folder.clear();
+    if (name == nullptr || *name == '\0') return true;
+    std::error_code error;
+    std::filesystem::create_directories(name, error);
+    if (!std::filesystem::is_directory(name, error)) return false;
+    folder = name;
+    rgb.resize(static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 3);
+    return true;
+}
+
+void FrameCapture::setDirFromEnvironment() {
+    const char* name = std::getenv("ORVEX_CAPTURE_DIR");
+    if (name != nullptr && *name != '\0' && !setDir(name))
+        std::fprintf(stderr, "orvex: cannot capture frames into \"%s\"\n", name);
+}
+
+void FrameCapture::write(const MemorySurfaces& chain, int buffer, uint64_t frame) {
+    uint8_t* out = rgb.data();
+    for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y) {
+        for (uint32_t x = 0; x < MemorySurfaces::kWidth; ++x) {
+            const uint32_t p = chain.rgb(buffer, x, y);
+            *out++ = static_cast<uint8_t>(p >> 16);
+            *out++ = static_cast<uint8_t>(p >> 8);
+            *out++ = static_cast<uint8_t>(p);
+        }
+    }
+    char path[4096];
+    const int length =
+        std::snprintf(path, sizeof path, "%s/frame-%05llu.png", folder.c_str(), static_cast<unsigned long long>(frame));
+    const bool written = length > 0 && static_cast<size_t>(length) < sizeof path &&
+                         writePngRgb(path, rgb.data(), MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch);
+    if (!written) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            std::fprintf(stderr, "orvex: cannot write captured frame %s\n", path);
+        }
+    }
+}
+
+}  // namespace orvex::platform

@@ -1,0 +1,93 @@
+// The flip chain both in-memory display drivers keep: two 640 x 480 blocks of
+// surface memory and the primary and back surface records that exchange them on
+// each flip, with the chain's pixel format, colour fill, lock description and
+// read-back; and the writer of shown frames as numbered PNG files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display_driver.h"
+
+namespace orvex::platform {
+
+class MemorySurfaces {
+public:
+    static constexpr uint32_t kWidth = 640;
+    static constexpr uint32_t kHeight = 480;
+
+    struct Surface {
+        const char* role = nullptr;  // "primary" or "back": the object, not the memory
+        bool alive = false;
+        bool lost = false;
+        int buffer = 0;  // which memory block it shows now
+    };
+
+    Surface primary{"primary", false, false, 0};
+    Surface back{"back", false, false, 1};
+
+    // No chain, no memory, no pixel format.
+    void reset();
+    bool held() const { return primary.alive || back.alive; }
+    // The live surface record behind a handle; null for anything else.
+    Surface* surfaceOf(DisplaySurface* s);
+
+    // A new chain at bits (16 or 32) per pixel: 16-bit surfaces are R5G6B5 when
+    // rgb565 is set, else X1R5G5B5; 32-bit ones X8R8G8B8. Rows are padded by
+    // pitchPadding bytes. The primary surface is live, the back buffer is not
+    // yet handed out.
+    void create(uint32_t bits, bool rgb565, uint32_t pitchPadding);
+    // The two surfaces exchange their memory.
+    void flip();
+    // Every pixel of s's memory set to color's low bytes.
+    void fill(const Surface& s, uint32_t color);
+    // What a lock of s reports: size, pitch, memory and pixel format.
+    void describe(const Surface& s, SurfaceDesc& desc);
+
+    uint32_t bits() const { return surfaceBits; }
+    int32_t pitch() const { return surfacePitch; }
+    // The pixel value as stored; 0 outside the surface or before any chain.
+    uint32_t pixel(int buffer, uint32_t x, uint32_t y) const;
+    // The same as 8-bit R, G, B in 0xRRGGBB, expanded from the masks.
+    uint32_t rgb(int buffer, uint32_t x, uint32_t y) const;
+    // The memory block, or null before any chain.
+    const uint8_t* bytes(int buffer) const;
+
+private:
+    struct Channel {
+        uint32_t mask = 0;
+        int shift = 0;
+        int bits = 0;
+    };
+    static Channel channelOf(uint32_t mask);
+    static uint32_t expand(uint32_t pixel, const Channel& channel);
+
+    std::vector<uint8_t> memory[2];
+    uint32_t surfaceBits = 0;
+    int32_t surfacePitch = 0;
+    uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
+    Channel channels[3];  // red, green, blue as reported by the surface
+};
+
+// Writes shown frames into a folder as frame-NNNNN.png.
+class FrameCapture {
+public:
+    // Null or empty stops capturing. False (and stopped) when the folder cannot
+    // be created or used.
+    bool setDir(const char* folder);
+    // The folder named by ORVEX_CAPTURE_DIR, if any; warns when it is unusable.
+    void setDirFromEnvironment();
+    const std::string& dir() const { return folder; }
+    bool active() const { return !folder.empty(); }
+    // Writes the given buffer of the chain as frame number frame; warns once
+    // when a file cannot be written.
+    void write(const MemorySurfaces& chain, int buffer, uint64_t frame);
+
+private:
+    std::string folder;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> scratch;
+};
+
+}  // namespace orvex::platform
