@@ -46,6 +46,18 @@ void startTransfer(int16_t x, int16_t y, uint32_t sizeWord) {
     transfer.rowsLeft = transfer.height;
 }
 
+// Fills `rows` runs of `width` pixels, `stride` apart. Runs at least as wide
+// as the stride touch or overlap their neighbours, and all hold one colour, so
+// together they are one run from the first start to the last end.
+void fillRows(int32_t start, int32_t rows, int32_t stride, int32_t width, VramPixel color) {
+    if (rows <= 0) return;
+    if (width >= stride) {
+        fillRun(start, (rows - 1) * stride + width, color);
+        return;
+    }
+    for (int32_t r = 0; r < rows; ++r) fillRun(start + r * stride, width, color);
+}
+
 }  // namespace
 
 void cmdUploadImage(const uint32_t* packet) {
@@ -124,15 +136,14 @@ void cmdFillRectangle(const uint32_t* packet) {
     if (activeMode.interlace == 0) {
         if (ws == 0 || xs >= 1023 || hs == 0 || ys >= 510) return;
         const int32_t rows = std::min(hs, 510 - ys);
-        for (int32_t r = 0; r < rows; ++r) fillRun((ys + r) * kVramWidth + xs, ws, color);
+        fillRows(ys * kVramWidth + xs, rows, kVramWidth, ws, color);
         return;
     }
     if (interlaceField != 1) return;
     if (ws == 0 || xs >= 1023) return;
     const int32_t span = std::min(hs - 4, 510 - ys);
     if (span <= 0) return;
-    const int32_t rows = span / 2;
-    for (int32_t r = 0; r < rows; ++r) fillRun((ys + 2 * r) * kVramWidth + xs, ws, color);
+    fillRows(ys * kVramWidth + xs, span / 2, 2 * kVramWidth, ws, color);
 }
 
 void cmdTile(const uint32_t*) { gpuTrace(2, "Tile S *NI*"); }

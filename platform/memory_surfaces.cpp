@@ -1,7 +1,9 @@
 #include "platform/memory_surfaces.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -56,11 +58,13 @@ void MemorySurfaces::fill(const Surface& s, uint32_t color) {
     std::vector<uint8_t>& m = memory[s.buffer];
     if (m.empty()) return;
     const size_t bytes = surfaceBits / 8;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = m.data() + static_cast<size_t>(y) * surfacePitch;
-        for (uint32_t x = 0; x < kWidth; ++x)
-            for (size_t b = 0; b < bytes; ++b) row[x * bytes + b] = static_cast<uint8_t>(color >> (8 * b));
-    }
+    // One pixel's bytes, then the first row by doubling, then every row a copy
+    // of the first.
+    uint8_t* first = m.data();
+    for (size_t b = 0; b < bytes; ++b) first[b] = static_cast<uint8_t>(color >> (8 * b));
+    const size_t rowBytes = static_cast<size_t>(kWidth) * bytes;
+    for (size_t done = bytes; done < rowBytes; done *= 2) std::memcpy(first + done, first, std::min(done, rowBytes - done));
+    for (uint32_t y = 1; y < kHeight; ++y) std::memcpy(m.data() + static_cast<size_t>(y) * surfacePitch, first, rowBytes);
 }
 
 void MemorySurfaces::describe(const Surface& s, SurfaceDesc& desc) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gpu/state.h"
@@ -162,6 +163,31 @@ TEST_F(TransferTest, WideFillStopsAtTheEndOfStorage) {
     writeData({0x02FFFFFF, xy(1022, 509), fillPacketSize(0xFFFF, 0xFFFF)});
     EXPECT_EQ(vram[kVramStoragePixels - 1], 0x7FFF);
     EXPECT_EQ(pixel(1021, 509), 0);
+}
+
+// Runs at least as wide as the gap between rows are written as one block;
+// that must equal writing every row in memory order, cut at the storage end.
+TEST_F(TransferTest, WideFillsEqualRowByRowFills) {
+    struct Case {
+        int interlace, x, y, w, h;
+    };
+    const Case cases[] = {{0, 5, 7, 1023, 9},  {0, 5, 7, 1024, 9},   {0, 1000, 500, 1500, 40}, {0, 3, 2, 65535, 3},
+                          {1, 5, 7, 2047, 20}, {1, 5, 7, 2048, 20},  {1, 900, 480, 5000, 60},  {1, 0, 0, 65535, 900}};
+    for (const Case& c : cases) {
+        resetState();
+        activeMode.interlace = c.interlace;
+        interlaceField = 1;
+        std::vector<uint16_t> expected(vram, vram + kVramStoragePixels);
+        const int stride = c.interlace ? 2 * kVramWidth : kVramWidth;
+        const int rows = c.interlace ? std::min(c.h - 4, 510 - c.y) / 2 : std::min(c.h, 510 - c.y);
+        for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < c.w; ++i) {
+                const long at = static_cast<long>(c.y) * kVramWidth + c.x + static_cast<long>(r) * stride + i;
+                if (at < kVramStoragePixels) expected[static_cast<size_t>(at)] = 0x7FFF;
+            }
+        writeData({0x02FFFFFF, xy(c.x, c.y), fillPacketSize(c.w, c.h)});
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << c.interlace << " " << c.w << "x" << c.h;
+    }
 }
 
 TEST_F(TransferTest, FillInterlaced) {
