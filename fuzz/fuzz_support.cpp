@@ -7,6 +7,7 @@
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
+#include "tests/support/processor_reset.h"
 
 namespace orvex::fuzz {
 
@@ -29,18 +30,7 @@ void discardTrace(int, const char* message) {
 
 void resetToLoadState() {
     GPUclose();
-    std::memset(vram, 0, sizeof vram);
-    drawAreaLeft = drawAreaTop = drawAreaRight = drawAreaBottom = 0;
-    drawOffsetX = drawOffsetY = 0;
-    texPageX = texPageY = texColorMode = semiTransMode = 0;
-    pendingMode = {};
-    activeMode = {};
-    displayStartX = displayStartY = interlaceField = 0;
-    statusWord = dataLatch = transferMode = 0;
-    transfer = {};
-    std::memset(packetBuffer, 0, sizeof packetBuffer);
-    packetCommand = 0;
-    packetLength = packetFill = 0;
+    test::resetProcessorState();
     setTraceSink(discardTrace, -1);
 }
 

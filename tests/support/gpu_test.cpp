@@ -1,6 +1,7 @@
 #include "tests/support/gpu_test.h"
 
-#include <cstring>
+#include "tests/support/processor_reset.h"
+
 
 #include "display/device.h"
 #include "gpu/trace.h"
@@ -18,28 +19,12 @@ void captureSink(int level, const char* message) {
 
 // Each module's own reset lives in the test-support file of that module, named
 // reset<Module>State; they are declared here and called in one place.
-void resetGpuState();
 void resetRasterState();
 void resetDisplayState();
 void resetHostState();
 
-void resetGpuState() {
-    std::memset(vram, 0, sizeof vram);
-    drawAreaLeft = drawAreaTop = drawAreaRight = drawAreaBottom = 0;
-    drawOffsetX = drawOffsetY = 0;
-    texPageX = texPageY = texColorMode = semiTransMode = 0;
-    pendingMode = {};
-    activeMode = {};
-    displayStartX = displayStartY = interlaceField = 0;
-    statusWord = dataLatch = transferMode = 0;
-    transfer = {};
-    std::memset(packetBuffer, 0, sizeof packetBuffer);
-    packetCommand = 0;
-    packetLength = packetFill = 0;
-}
-
 void resetState() {
-    resetGpuState();
+    resetProcessorState();
     resetRasterState();
     resetDisplayState();
     resetHostState();
