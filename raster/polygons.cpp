@@ -23,19 +23,6 @@ Vertex decodeVertex(uint32_t word) {
 
 namespace {
 
-template <int N>
-bool allOutside(const int16_t (&xs)[N], const int16_t (&ys)[N], int left, int top, int right, int bottom) {
-    return std::all_of(xs, xs + N, [&](int x) { return x > right; }) ||
-           std::all_of(ys, ys + N, [&](int y) { return y > bottom; }) ||
-           std::all_of(xs, xs + N, [&](int x) { return x < left; }) ||
-           std::all_of(ys, ys + N, [&](int y) { return y < top; });
-}
-
-template <int N>
-bool outsideDrawArea(const int16_t (&xs)[N], const int16_t (&ys)[N]) {
-    return allOutside(xs, ys, drawAreaLeft, drawAreaTop, drawAreaRight, drawAreaBottom);
-}
-
 // Every recorded row, spanTop to spanBottom, each from spanLeft to spanRight
 // inclusive, in one colour. The row fill is a plain loop that the compiler
 // vectorises; where the toolchain can pick a version at load time, a 256-bit

@@ -4,9 +4,27 @@
 // beyond one edge, outlines it in the span buffer and fills the recorded rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "gpu/state.h"
+
 namespace orvex {
+
+// Trivial reject: true when all vertices lie beyond the same edge of the
+// rectangle [left, right] x [top, bottom], tested right, bottom, left, top.
+template <int N>
+bool allOutside(const int16_t (&xs)[N], const int16_t (&ys)[N], int left, int top, int right, int bottom) {
+    return std::all_of(xs, xs + N, [&](int x) { return x > right; }) ||
+           std::all_of(ys, ys + N, [&](int y) { return y > bottom; }) ||
+           std::all_of(xs, xs + N, [&](int x) { return x < left; }) ||
+           std::all_of(ys, ys + N, [&](int y) { return y < top; });
+}
+
+template <int N>
+bool outsideDrawArea(const int16_t (&xs)[N], const int16_t (&ys)[N]) {
+    return allOutside(xs, ys, drawAreaLeft, drawAreaTop, drawAreaRight, drawAreaBottom);
+}
 
 void fillFlatTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint32_t color);
 void fillFlatQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,

@@ -24,15 +24,6 @@ void resetSpans() {
 
 namespace {
 
-// 16.16 attributes are stepped with wrapping 32-bit additions, as the
-// processor's own integer unit does.
-constexpr int32_t addWrap(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-constexpr int32_t subWrap(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 struct NoAttributes {
     void setLeft(int) const {}
     void setRight(int) const {}

@@ -10,6 +10,15 @@
 
 namespace orvex {
 
+// 16.16 attributes are stepped with wrapping 32-bit additions, as the
+// processor's own integer unit does.
+constexpr int32_t addWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t subWrap(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // Per video-memory row, the smallest and largest x recorded and the attributes
 // (16.16 fixed point) of the points that set them, plus the range of rows the
 // polygon covers. A row is empty while spanLeft > spanRight.

@@ -14,13 +14,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int32_t addWrap(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-constexpr int32_t subWrap(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // Fills every recorded row but the last (spanBottom), each from spanLeft up to
 // but not including spanRight, with u and v stepped linearly from the row's
 // left end. fetch(u, v) returns the texel at integer texture coordinates.
@@ -44,14 +37,6 @@ void fillTexturedSpans(Fetch fetch) {
             v = addWrap(v, dv);
         }
     }
-}
-
-template <int N>
-bool rejected(const int16_t (&xs)[N], const int16_t (&ys)[N]) {
-    return std::all_of(xs, xs + N, [](int x) { return x > drawAreaRight; }) ||
-           std::all_of(ys, ys + N, [](int y) { return y > drawAreaBottom; }) ||
-           std::all_of(xs, xs + N, [](int x) { return x < drawAreaLeft; }) ||
-           std::all_of(ys, ys + N, [](int y) { return y < drawAreaTop; });
 }
 
 // Every interpolated coordinate lies between the vertices' own (the walker and
@@ -125,7 +110,7 @@ void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
     // A staged triangle reaching above the drawing area is dropped whole.
     if (y0 < drawAreaTop || y1 < drawAreaTop || y2 < drawAreaTop) return;
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
-    if (rejected(xs, ys)) return;
+    if (outsideDrawArea(xs, ys)) return;
     walkTriangle(xs, ys, us, vs);
     fillStaged(us, vs);
 }
@@ -133,7 +118,7 @@ void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
 void fillStagedQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
                     int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
     const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
-    if (rejected(xs, ys)) return;
+    if (outsideDrawArea(xs, ys)) return;
     walkQuad(xs, ys, us, vs);
     fillStaged(us, vs);
 }
@@ -141,7 +126,7 @@ void fillStagedQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, 
 void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
                         int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
-    if (rejected(xs, ys)) return;
+    if (outsideDrawArea(xs, ys)) return;
     walkTriangle(xs, ys, us, vs);
     fillDirect(us, vs);
 }
@@ -149,7 +134,7 @@ void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
 void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
                     int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
     const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
-    if (rejected(xs, ys)) return;
+    if (outsideDrawArea(xs, ys)) return;
     walkQuad(xs, ys, us, vs);
     fillDirect(us, vs);
 }
