@@ -23,7 +23,8 @@
 #include "tools/host_calls.h"
 #include "tools/plugin_loader.h"
 #include "tools/replayer.h"
-#include "tools/trace_format.h"
+#include "tools/trace_reader.h"
+#include "tools/trace_writer.h"
 
 namespace {
 

@@ -24,10 +24,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/plugin_api.h"
+#include "tools/chain_scan.h"
 #include "tools/host_calls.h"
 #include "tools/plugin_loader.h"
 #include "tools/replayer.h"
-#include "tools/trace_format.h"
+#include "tools/trace_reader.h"
 
 namespace {
 

@@ -16,7 +16,9 @@
 #endif
 
 #include "gpu/commands.h"
-#include "tools/trace_format.h"
+#include "tools/chain_scan.h"
+#include "tools/trace_reader.h"
+#include "tools/trace_writer.h"
 
 namespace {
 

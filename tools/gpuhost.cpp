@@ -24,7 +24,8 @@
 #include "tools/host_calls.h"
 #include "tools/plugin_loader.h"
 #include "tools/replayer.h"
-#include "tools/trace_format.h"
+#include "tools/trace_reader.h"
+#include "tools/trace_writer.h"
 
 namespace fs = std::filesystem;
 using namespace orvex;
@@ -173,10 +174,9 @@ void setEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options opt;
+// Reads the command line into opt. Returns an exit status when the program
+// ends here (--help, a bad command line), or -1 to go on.
+int parseArguments(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -216,30 +216,178 @@ int main(int argc, char** argv) {
         return usageError("unknown command " + opt.command);
     if (opt.command == "replay" && opt.trace.empty()) return usageError("replay needs a trace file");
     if (opt.check && opt.command != "replay") return usageError("--check applies to replay only");
+    return -1;
+}
 
-    const bool demo = opt.command == "demo", replay = opt.command == "replay";
-    quiet = opt.quiet;
-    // The plug-in picks its display backend from ORVEX_DISPLAY when it opens; a
-    // choice the user made already stands.
-    if (opt.window) {
-        const char* chosen = std::getenv("ORVEX_DISPLAY");
-        if (chosen == nullptr || *chosen == '\0') setEnvironment("ORVEX_DISPLAY", "sdl");
-    }
+// The files a run reads and writes, as absolute paths.
+struct Paths {
+    std::string plugin;
+    std::string out;
+    std::string trace;
+    std::string record;
+};
 
+Paths resolvePaths(const Options& opt) {
+    Paths p;
     // A bare library name is left to the loader's search path, as a host would.
-    const std::string pluginPath = opt.plugin.empty()                                  ? absolute(defaultPlugin())
-                                   : opt.plugin.find_first_of("/\\") == std::string::npos ? opt.plugin
-                                                                                           : absolute(opt.plugin);
-    const std::string outDir = absolute(opt.out);
-    const std::string tracePath = opt.trace.empty() ? std::string() : absolute(opt.trace);
-    const std::string recordPath = opt.record.empty() ? std::string() : absolute(opt.record);
+    p.plugin = opt.plugin.empty()                                  ? absolute(defaultPlugin())
+               : opt.plugin.find_first_of("/\\") == std::string::npos ? opt.plugin
+                                                                       : absolute(opt.plugin);
+    p.out = absolute(opt.out);
+    p.trace = opt.trace.empty() ? std::string() : absolute(opt.trace);
+    p.record = opt.record.empty() ? std::string() : absolute(opt.record);
+    return p;
+}
 
+// Empties the output folder of earlier results and points the plug-in's frame
+// capture at it.
+bool prepareCapture(const std::string& outDir) {
+    std::string error;
+    if (!prepareOutput(outDir, error)) {
+        std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+        return false;
+    }
+    // The headless display writes every shown frame here.
+    setEnvironment("ORVEX_CAPTURE_DIR", outDir);
+    return true;
+}
+
+// The loaded plug-in, the trace being recorded (if any) and the calls into it.
+struct Host {
+    explicit Host(bool recording) : gpu(plugin.exports(), recording ? &writer : nullptr) {}
+    Plugin plugin;
+    trace::Writer writer;
+    HostCalls gpu;
+};
+
+// Loads the plug-in, opens the recorded trace and prints the identification,
+// recording it when recordIdentification is set. Returns kExitOk to go on.
+int startHost(Host& host, const Paths& paths, bool recordIdentification) {
+    std::string error;
+    if (!host.plugin.load(paths.plugin, error)) {
+        std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+        return kExitPlugin;
+    }
+    if (!paths.record.empty() && !host.writer.open(paths.record)) {
+        std::fprintf(stderr, "gpuhost: cannot write the trace %s\n", paths.record.c_str());
+        return kExitOutput;
+    }
+    // Identification: constant, valid before GPUinit.
+    const PluginExports& fn = host.plugin.exports();
+    HostCalls& gpu = host.gpu;
+    const char* name = recordIdentification ? gpu.libName() : fn.getLibName();
+    const uint32_t type = recordIdentification ? gpu.libType() : fn.getLibType();
+    const uint32_t version = recordIdentification ? gpu.libVersion() : fn.getLibVersion();
+    say("plug-in  %s\n", paths.plugin.c_str());
+    say("name     %s\n", name ? name : "(none)");
+    say("type     %u%s\n", type, type == 2 ? " (graphics)" : "");
+    say("version  %u (%u.%u.%u)\n", version, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
+    if (name == nullptr || type != 2) {
+        std::fprintf(stderr, "gpuhost: %s is not a graphics plug-in (type %u)\n", paths.plugin.c_str(), type);
+        return kExitPlugin;
+    }
+    if (!gpu.hasSnapshot()) std::fprintf(stderr, "gpuhost: the plug-in has no GPUtakeSnapshot\n");
+    return kExitOk;
+}
+
+// GPUtakeSnapshot writes into SNAP/ below the current folder.
+bool enterOutput(const std::string& outDir) {
+    std::error_code ec;
+    fs::current_path(outDir, ec);
+    if (ec) {
+        std::fprintf(stderr, "gpuhost: cannot enter %s\n", outDir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// GPUinit and GPUopen; false (after the matching shut-down) when either fails.
+bool initAndOpen(Host& host, int32_t& init, int32_t& open) {
+    init = host.gpu.init();
+    if (init != 0) {
+        std::fprintf(stderr, "gpuhost: GPUinit returned %d\n", init);
+        host.writer.close();
+        return false;
+    }
+    open = host.gpu.open(nullptr);
+    if (open != 0) {
+        std::fprintf(stderr, "gpuhost: GPUopen returned %d\n", open);
+        host.gpu.shutdown();
+        host.writer.close();
+        return false;
+    }
+    return true;
+}
+
+// Completes the recorded trace and unloads the plug-in; a trace that could not
+// be written turns a successful status into kExitOutput.
+int finishHost(Host& host, const Paths& paths, int status) {
+    if (host.writer.isOpen() && !host.writer.close()) {
+        std::fprintf(stderr, "gpuhost: writing the trace %s failed\n", paths.record.c_str());
+        if (status == kExitOk) status = kExitOutput;
+    }
+    host.plugin.unload();
+    return status;
+}
+
+// The frames, snapshot, trace and traffic of a demo or replay run.
+void printSummary(const Host& host, const Paths& paths, double seconds, const uint32_t* finalHash) {
+    const TrafficCounts& c = host.gpu.counts;
+    const size_t frames = countFrames(paths.out);
+    const auto snaps = snapshots(paths.out);
+    say("frames   %zu shown, written to %s\n", frames, paths.out.c_str());
+    if (!snaps.empty()) say("snapshot %s\n", snaps.back().c_str());
+    if (finalHash != nullptr) say("vram     FNV-1a %08X (read back through the data port)\n", *finalHash);
+    if (!paths.record.empty()) say("trace    %s\n", paths.record.c_str());
+    say("calls    %llu (%llu data words, %llu control words, %llu reads, %llu chains)\n",
+        static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.dataWords),
+        static_cast<unsigned long long>(c.controlWords), static_cast<unsigned long long>(c.reads),
+        static_cast<unsigned long long>(c.chains));
+    say("words    %llu in %.3f s, %.1f million words per second\n", static_cast<unsigned long long>(c.words()),
+        seconds, seconds > 0 ? static_cast<double>(c.words()) / seconds / 1e6 : 0.0);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// gpuhost demo: plays the built-in scene, reads video memory back and takes a snapshot.
+int runDemo(const Options& opt, const Paths& paths) {
+    if (!prepareCapture(paths.out)) return kExitOutput;
+    Host host(!paths.record.empty());
+    if (int status = startHost(host, paths, true); status != kExitOk) return status;
+    if (!enterOutput(paths.out)) return kExitOutput;
+
+    const auto start = std::chrono::steady_clock::now();
+    int32_t init = 0, open = 0;
+    if (!initAndOpen(host, init, open)) return kExitPlugin;
+    const long frames = opt.frames > 0 ? opt.frames : 60;
+    DemoScene scene(host.gpu, static_cast<int>(frames));
+    scene.setup();
+    for (long n = 0; n < frames; ++n) scene.frame(static_cast<int>(n));
+    const uint32_t finalHash = scene.readAllVideoMemory();
+    const bool snapshotFailed = host.gpu.takeSnapshot() != 0;
+    host.gpu.close();
+    host.gpu.shutdown();
+    const double seconds = secondsSince(start);
+
+    int status = finishHost(host, paths, kExitOk);
+    printSummary(host, paths, seconds, &finalHash);
+    if (snapshotFailed) {
+        std::fprintf(stderr, "gpuhost: GPUtakeSnapshot failed; no snapshot in %s/SNAP\n", paths.out.c_str());
+        if (status == kExitOk) status = kExitOutput;
+    }
+    return status;
+}
+
+// gpuhost replay: checks the whole trace, then plays it (comparing results with --check).
+int runReplay(const Options& opt, const Paths& paths) {
     // Check the whole trace before anything is played.
     ReplayOptions replayOptions;
-    if (replay) {
+    {
         LineCounter counter;
         trace::Error error;
-        if (!trace::parseFile(tracePath, counter, error)) {
+        if (!trace::parseFile(paths.trace, counter, error)) {
             std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
             return kExitTrace;
         }
@@ -248,141 +396,67 @@ int main(int argc, char** argv) {
         replayOptions.maxFrames = opt.frames > 0 ? static_cast<uint64_t>(opt.frames) : 0;
         replayOptions.progress = !opt.quiet && isatty(fileno(stderr));
     }
-
-    if (demo || replay) {
-        std::string error;
-        if (!prepareOutput(outDir, error)) {
-            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
-            return kExitOutput;
-        }
-        // The headless display writes every shown frame here.
-        setEnvironment("ORVEX_CAPTURE_DIR", outDir);
-    }
-
-    Plugin plugin;
-    {
-        std::string error;
-        if (!plugin.load(pluginPath, error)) {
-            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
-            return kExitPlugin;
-        }
-    }
-    const PluginExports& fn = plugin.exports();
-
-    trace::Writer writer;
-    if (!recordPath.empty() && !writer.open(recordPath)) {
-        std::fprintf(stderr, "gpuhost: cannot write the trace %s\n", recordPath.c_str());
-        return kExitOutput;
-    }
-    HostCalls gpu(fn, recordPath.empty() ? nullptr : &writer);
-
-    // Identification: constant, valid before GPUinit.
-    {
-        const bool record = demo || opt.command == "info";
-        const char* name = record ? gpu.libName() : fn.getLibName();
-        const uint32_t type = record ? gpu.libType() : fn.getLibType();
-        const uint32_t version = record ? gpu.libVersion() : fn.getLibVersion();
-        say("plug-in  %s\n", pluginPath.c_str());
-        say("name     %s\n", name ? name : "(none)");
-        say("type     %u%s\n", type, type == 2 ? " (graphics)" : "");
-        say("version  %u (%u.%u.%u)\n", version, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
-        if (name == nullptr || type != 2) {
-            std::fprintf(stderr, "gpuhost: %s is not a graphics plug-in (type %u)\n", pluginPath.c_str(), type);
-            return kExitPlugin;
-        }
-        if (!gpu.hasSnapshot()) std::fprintf(stderr, "gpuhost: the plug-in has no GPUtakeSnapshot\n");
-    }
-
-    // GPUtakeSnapshot writes into SNAP/ below the current folder.
-    if (demo || replay) {
-        std::error_code ec;
-        fs::current_path(outDir, ec);
-        if (ec) {
-            std::fprintf(stderr, "gpuhost: cannot enter %s\n", outDir.c_str());
-            return kExitOutput;
-        }
-    }
+    if (!prepareCapture(paths.out)) return kExitOutput;
+    Host host(!paths.record.empty());
+    if (int status = startHost(host, paths, false); status != kExitOk) return status;
+    if (!enterOutput(paths.out)) return kExitOutput;
 
     int status = kExitOk;
     const auto start = std::chrono::steady_clock::now();
-    uint32_t finalHash = 0;
-    bool haveFinalHash = false;
-    bool snapshotFailed = false;
-
-    if (replay) {
-        // Pin the plug-in's chain bound to the replayer's host memory.
-        if (!gpu.setHostMemorySize(trace::kDefaultHostMemory))
-            std::fprintf(stderr, "gpuhost: the plug-in has no GPUsetHostMemorySize; chains use its own bound\n");
-        Replayer replayer(gpu, replayOptions);
-        trace::Error error;
-        // Second pass over a trace already checked; only a file changed since can fail here.
-        if (!trace::parseFile(tracePath, replayer, error)) {
-            std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
-            status = kExitTrace;
-        }
-        replayer.finishLifecycle();
-        for (const std::string& m : replayer.messages) std::fprintf(stderr, "gpuhost: %s\n", m.c_str());
-        if (replayer.lifecycleFailed) status = kExitPlugin;
-        else if (status == kExitOk && replayer.mismatches > 0) {
-            std::fprintf(stderr, "gpuhost: %llu result(s) differ from the trace\n",
-                         static_cast<unsigned long long>(replayer.mismatches));
-            status = kExitCheck;
-        }
-        if (opt.check && status == kExitOk) say("check    every result matches the trace\n");
-        if (replayer.stoppedEarly) say("stopped  after %ld display starts\n", opt.frames);
-    } else {
-        const int32_t init = gpu.init();
-        if (init != 0) {
-            std::fprintf(stderr, "gpuhost: GPUinit returned %d\n", init);
-            writer.close();
-            return kExitPlugin;
-        }
-        const int32_t open = gpu.open(nullptr);
-        if (open != 0) {
-            std::fprintf(stderr, "gpuhost: GPUopen returned %d\n", open);
-            gpu.shutdown();
-            writer.close();
-            return kExitPlugin;
-        }
-        if (demo) {
-            const long frames = opt.frames > 0 ? opt.frames : 60;
-            DemoScene scene(gpu, static_cast<int>(frames));
-            scene.setup();
-            for (long n = 0; n < frames; ++n) scene.frame(static_cast<int>(n));
-            finalHash = scene.readAllVideoMemory();
-            haveFinalHash = true;
-            if (gpu.takeSnapshot() != 0) snapshotFailed = true;
-        }
-        const int32_t closed = gpu.close();
-        const int32_t shut = gpu.shutdown();
-        if (!demo) say("calls    GPUinit %d, GPUopen %d, GPUclose %d, GPUshutdown %d\n", init, open, closed, shut);
+    HostCalls& gpu = host.gpu;
+    // Pin the plug-in's chain bound to the replayer's host memory.
+    if (!gpu.setHostMemorySize(trace::kDefaultHostMemory))
+        std::fprintf(stderr, "gpuhost: the plug-in has no GPUsetHostMemorySize; chains use its own bound\n");
+    Replayer replayer(gpu, replayOptions);
+    trace::Error error;
+    // Second pass over a trace already checked; only a file changed since can fail here.
+    if (!trace::parseFile(paths.trace, replayer, error)) {
+        std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
+        status = kExitTrace;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    if (writer.isOpen() && !writer.close()) {
-        std::fprintf(stderr, "gpuhost: writing the trace %s failed\n", recordPath.c_str());
-        if (status == kExitOk) status = kExitOutput;
+    replayer.finishLifecycle();
+    for (const std::string& m : replayer.messages) std::fprintf(stderr, "gpuhost: %s\n", m.c_str());
+    if (replayer.lifecycleFailed) status = kExitPlugin;
+    else if (status == kExitOk && replayer.mismatches > 0) {
+        std::fprintf(stderr, "gpuhost: %llu result(s) differ from the trace\n",
+                     static_cast<unsigned long long>(replayer.mismatches));
+        status = kExitCheck;
     }
-    plugin.unload();
+    if (opt.check && status == kExitOk) say("check    every result matches the trace\n");
+    if (replayer.stoppedEarly) say("stopped  after %ld display starts\n", opt.frames);
+    const double seconds = secondsSince(start);
 
-    if (demo || replay) {
-        const TrafficCounts& c = gpu.counts;
-        const size_t frames = countFrames(outDir);
-        const auto snaps = snapshots(outDir);
-        say("frames   %zu shown, written to %s\n", frames, outDir.c_str());
-        if (!snaps.empty()) say("snapshot %s\n", snaps.back().c_str());
-        if (haveFinalHash) say("vram     FNV-1a %08X (read back through the data port)\n", finalHash);
-        if (!recordPath.empty()) say("trace    %s\n", recordPath.c_str());
-        say("calls    %llu (%llu data words, %llu control words, %llu reads, %llu chains)\n",
-            static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.dataWords),
-            static_cast<unsigned long long>(c.controlWords), static_cast<unsigned long long>(c.reads),
-            static_cast<unsigned long long>(c.chains));
-        say("words    %llu in %.3f s, %.1f million words per second\n", static_cast<unsigned long long>(c.words()),
-            seconds, seconds > 0 ? static_cast<double>(c.words()) / seconds / 1e6 : 0.0);
-        if (demo && snapshotFailed) {
-            std::fprintf(stderr, "gpuhost: GPUtakeSnapshot failed; no snapshot in %s/SNAP\n", outDir.c_str());
-            if (status == kExitOk) status = kExitOutput;
-        }
-    }
+    status = finishHost(host, paths, status);
+    printSummary(host, paths, seconds, nullptr);
     return status;
+}
+
+// gpuhost info: the identification and one pass through the lifecycle.
+int runInfo(const Paths& paths) {
+    Host host(!paths.record.empty());
+    if (int status = startHost(host, paths, true); status != kExitOk) return status;
+    int32_t init = 0, open = 0;
+    if (!initAndOpen(host, init, open)) return kExitPlugin;
+    const int32_t closed = host.gpu.close();
+    const int32_t shut = host.gpu.shutdown();
+    say("calls    GPUinit %d, GPUopen %d, GPUclose %d, GPUshutdown %d\n", init, open, closed, shut);
+    return finishHost(host, paths, kExitOk);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (int status = parseArguments(argc, argv, opt); status >= 0) return status;
+    quiet = opt.quiet;
+    // The plug-in picks its display backend from ORVEX_DISPLAY when it opens; a
+    // choice the user made already stands.
+    if (opt.window) {
+        const char* chosen = std::getenv("ORVEX_DISPLAY");
+        if (chosen == nullptr || *chosen == '\0') setEnvironment("ORVEX_DISPLAY", "sdl");
+    }
+    const Paths paths = resolvePaths(opt);
+    if (opt.command == "demo") return runDemo(opt, paths);
+    if (opt.command == "replay") return runReplay(opt, paths);
+    return runInfo(paths);
 }

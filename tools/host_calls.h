@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "tools/plugin_loader.h"
-#include "tools/trace_format.h"
+#include "tools/chain_scan.h"
+#include "tools/trace_writer.h"
 
 namespace orvex::tools {
 

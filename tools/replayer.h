@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/host_calls.h"
-#include "tools/trace_format.h"
+#include "tools/trace_reader.h"
 
 namespace orvex::tools {
 

@@ -12,7 +12,8 @@
 
 #include "host/plugin_api.h"
 #include "tools/plugin_loader.h"
-#include "tools/trace_format.h"
+#include "tools/chain_scan.h"
+#include "tools/trace_writer.h"
 
 namespace {
 
