@@ -54,7 +54,6 @@ public:
                 if (e.count == 0 || e.count > trace::kMaxRunLength || (!e.hashed && e.count != 1)) std::abort();
                 break;
             case trace::Op::HostMemory:
-                if (e.value > trace::kMaxHostMemory) std::abort();
                 hostMemory = e.value;
                 break;
             case trace::Op::LibName:

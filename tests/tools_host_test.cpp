@@ -346,6 +346,91 @@ TEST_F(GpuHost, ExitStatusNamesTheFailure) {
     EXPECT_NE(log("window.log").find("using headless"), std::string::npos) << log("window.log");
 }
 
+TEST_F(GpuHost, RecorderInstalledUnderThePluginsNameNeverLoadsItself) {
+    // A host that loads a fixed file name: the recorder is copied in as libgpu.so.
+    const fs::path plugins = dir / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(ORVEX_RECORDER_PATH, plugins / "libgpu.so");
+    setenv("ORVEX_RECORD_FILE", (dir / "rec.trace").c_str(), 1);
+    EXPECT_EQ(run(host() + " info --plugin " + quote(plugins / "libgpu.so") + logTo("alone.log")), 1) << log("alone.log");
+    EXPECT_NE(log("alone.log").find("(the recorder itself)"), std::string::npos) << log("alone.log");
+    EXPECT_NE(log("alone.log").find("libgpu.real.so"), std::string::npos) << log("alone.log");
+
+    // Naming the recorder as its own target is refused the same way.
+    setenv("ORVEX_RECORDER_TARGET", (plugins / "libgpu.so").c_str(), 1);
+    EXPECT_EQ(run(host() + " info --plugin " + quote(plugins / "libgpu.so") + logTo("self.log")), 1) << log("self.log");
+    EXPECT_NE(log("self.log").find("(the recorder itself)"), std::string::npos) << log("self.log");
+    unsetenv("ORVEX_RECORDER_TARGET");
+
+    // With the real plug-in beside it under the documented name, it records.
+    fs::copy_file(ORVEX_PLUGIN_PATH, plugins / "libgpu.real.so");
+    ASSERT_EQ(run(host() + " demo --quiet --frames 2 --plugin " + quote(plugins / "libgpu.so") + " --out " +
+                  quote(dir / "a") + logTo("real.log")),
+              0)
+        << log("real.log");
+    EXPECT_EQ(run(host() + " replay --check --quiet " + quote(dir / "rec.trace") + " --out " + quote(dir / "b") +
+                  logTo("replay.log")),
+              0)
+        << log("replay.log");
+}
+
+TEST_F(GpuHost, TraceCutShortIsAnErrorAndOneWithoutItsEndIsNoted) {
+    const fs::path trace = dir / "demo.trace";
+    ASSERT_EQ(run(host() + " demo --quiet --frames 2 --out " + quote(dir / "a") + " --record " + quote(trace) +
+                  logTo("demo.log")),
+              0);
+    const auto bytes = readFile(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    // Cut in the middle of the last data word: it would replay as another value.
+    const size_t lastWrite = text.rfind("\nw ");
+    ASSERT_NE(lastWrite, std::string::npos);
+    const size_t cut = text.find('\n', lastWrite + 1) - 3;
+    const size_t cutLine = 2 + std::count(text.begin(), text.begin() + lastWrite, '\n');
+    std::ofstream(dir / "cut.trace", std::ios::binary) << text.substr(0, cut);
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "cut.trace") + " --out " + quote(dir / "b") + logTo("cut.log")),
+              3);
+    EXPECT_NE(log("cut.log").find("line " + std::to_string(cutLine) + ": the last line has no line end"),
+              std::string::npos)
+        << log("cut.log");
+
+    // Cut after a whole line, before close and shutdown: it plays, with a note.
+    const std::string ended = text.substr(0, text.find("\nclose "));
+    std::ofstream(dir / "ended.trace", std::ios::binary) << ended << "\n";
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "ended.trace") + " --out " + quote(dir / "c") +
+                  logTo("ended.log")),
+              0)
+        << log("ended.log");
+    EXPECT_NE(log("ended.log").find("note: the trace ends without close and shutdown"), std::string::npos)
+        << log("ended.log");
+    EXPECT_EQ(log("demo.log").find("note:"), std::string::npos);
+}
+
+TEST_F(GpuHost, RecorderTracesReplayWhateverHostMemoryTheHostDeclares) {
+    // 128 MiB of host memory and a chain at its far end, recorded through the
+    // recorder, replay and check.
+    const std::string body =
+        "orvex-trace 1\n"
+        "init 0\n"
+        "hostmem 08000000\n"
+        "mem 7FFFFF0 03FFFFFF 020000F8 00000000 00010010\n"
+        "dma 7FFFFF0 0\n"
+        "w C0000000 00000000 00010002\n"
+        "rd 001F001F\n"
+        "shutdown 0\n";
+    std::ofstream(dir / "big.trace") << body;
+    setenv("ORVEX_RECORD_FILE", (dir / "again.trace").c_str(), 1);
+    setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
+    ASSERT_EQ(run(host() + " replay --check --plugin " + quote(ORVEX_RECORDER_PATH) + " " + quote(dir / "big.trace") +
+                  " --out " + quote(dir / "a") + logTo("a.log")),
+              0)
+        << log("a.log");
+    const auto again = readFile(dir / "again.trace");
+    EXPECT_NE(std::string(again.begin(), again.end()).find("\nhostmem 08000000\n"), std::string::npos);
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "again.trace") + " --out " + quote(dir / "b") + logTo("b.log")),
+              0)
+        << log("b.log");
+}
+
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {
     setenv("ORVEX_RECORDER_TARGET", (dir / "missing.so").c_str(), 1);
     setenv("ORVEX_RECORD_FILE", (dir / "unused.trace").c_str(), 1);

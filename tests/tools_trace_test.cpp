@@ -154,7 +154,7 @@ TEST(TraceFormat, SingleReadKeepsItsValueAndLongRunsSplit) {
 }
 
 TEST(TraceFormat, CommentsBlankLinesAndLineEnds) {
-    const std::string text = "orvex-trace 1\r\n# comment\n\n   \t\n  w 1 a B\r\n  # indented comment\nlace";
+    const std::string text = "orvex-trace 1\r\n# comment\n\n   \t\n  w 1 a B\r\n  # indented comment\nlace\n";
     Collect sink;
     Error error;
     ASSERT_TRUE(orvex::trace::parse(text.data(), text.size(), sink, error)) << error.describe();
@@ -200,7 +200,6 @@ TEST(TraceFormat, MalformedLinesAreRejectedWithTheirLineNumber) {
         {"mem 2 1\n", 2, "not a multiple of 4"},
         {"mem 1FFFFC 1 2\n", 2, "outside the host memory"},
         {"hostmem 10\nmem C 1 2\n", 3, "outside the host memory"},
-        {"hostmem 4000001\n", 2, "exceeds"},
         {"mem 0 1\nw 1\n", 3, "follows mem records (line 2)"},
         {"mem 0 1\nmem 4 1\n", 2, "not followed by a dma"},
         {"mem 0 1\ndma 0 0 nobase\n", 3, "cannot follow mem records"},
@@ -212,6 +211,9 @@ TEST(TraceFormat, MalformedLinesAreRejectedWithTheirLineNumber) {
         {std::string("w 1\0 2\n", 7), 2, "NUL character"},
         {"libname " + std::string(300, 'n') + "\n", 2, "longer than 256"},
         {"w 1 2\ns 05000000\n# fine\nbogus\nw 3\n", 5, "unknown record 'bogus'"},
+        // A file cut in the middle of a word: the last line lacks its line end.
+        {"w D5D5D4D5 D5D5D4D5\nw D5D5D4D5 D5D5", 3, "no line end"},
+        {"lace", 2, "no line end"},
     };
     for (const BadCase& c : cases) {
         const std::string text = c.body.rfind('!', 0) == 0 ? c.body.substr(1) : "orvex-trace 1\n" + c.body;
@@ -282,9 +284,12 @@ TEST(TraceFormat, RandomDamageNeverCrashesAndStopsAtTheReportedLine) {
                 }
             }
         }
+        // Every block lies inside the host memory declared before it.
+        uint64_t hostMemory = orvex::trace::kDefaultHostMemory;
         for (const Recorded& r : sink.events) {
+            if (r.op == Op::HostMemory) hostMemory = r.value;
             if (r.op == Op::Memory) {
-                EXPECT_LE(r.address + 4ull * r.count, orvex::trace::kMaxHostMemory);
+                EXPECT_LE(r.address + 4ull * r.count, hostMemory);
             }
         }
     }

@@ -14,8 +14,8 @@ const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint3
     ranges.clear();
     if (base == nullptr) return ranges;
     const uint32_t size = hostMemorySize;
-    // A bitmap of visited nodes for the sizes a trace can declare; a set beyond.
-    const bool useBitmap = size <= kMaxHostMemory;
+    // A bitmap of visited nodes up to 64 MiB of host memory; a set beyond.
+    const bool useBitmap = size <= (64u << 20);
     const size_t bitmapWords = useBitmap ? (static_cast<size_t>(size / 4) + 64) / 64 : 0;
     if (visited.size() != bitmapWords) visited.assign(bitmapWords, 0);
     visitedSet.clear();

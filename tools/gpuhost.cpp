@@ -416,7 +416,8 @@ int runReplay(const Options& opt, const Paths& paths) {
     }
     replayer.finishLifecycle();
     for (const std::string& m : replayer.messages) std::fprintf(stderr, "gpuhost: %s\n", m.c_str());
-    if (replayer.lifecycleFailed) status = kExitPlugin;
+    if (replayer.memoryFailed) status = kExitTrace;
+    else if (replayer.lifecycleFailed) status = kExitPlugin;
     else if (status == kExitOk && replayer.mismatches > 0) {
         std::fprintf(stderr, "gpuhost: %llu result(s) differ from the trace\n",
                      static_cast<unsigned long long>(replayer.mismatches));

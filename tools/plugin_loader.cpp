@@ -108,6 +108,31 @@ bool Plugin::load(const std::string& path, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The base of the module that holds an address; null when none does.
+const void* moduleBase(const void* address) {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return nullptr;
+    return module;
+#else
+    Dl_info info{};
+    if (dladdr(address, &info) == 0) return nullptr;
+    return info.dli_fbase;
+#endif
+}
+
+}  // namespace
+
+bool Plugin::isModuleOf(const void* anchor) const {
+    if (handle == nullptr || fn.init == nullptr) return false;
+    const void* mine = moduleBase(anchor);
+    return mine != nullptr && mine == moduleBase(reinterpret_cast<const void*>(fn.init));
+}
+
 std::string executableFolder() {
 #if defined(_WIN32)
     char buffer[MAX_PATH];

@@ -44,6 +44,10 @@ public:
     bool load(const std::string& path, std::string& error);
     void unload();
     bool loaded() const { return handle != nullptr; }
+    // True when the loaded library is the module that holds anchor: the
+    // loader hands back a library already in the process when a path names
+    // it, whatever the file is called, so a path alone cannot tell.
+    bool isModuleOf(const void* anchor) const;
     const PluginExports& exports() const { return fn; }
 
 private:

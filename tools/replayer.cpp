@@ -37,14 +37,18 @@ void Replayer::lifecycleResult(const Event& e, const char* call, int32_t got) {
     compareResult(e, call, static_cast<uint32_t>(got), true);
 }
 
-void Replayer::ensureImage() {
-    // At least one word, so a chain always gets memory to point at.
-    const size_t words = std::max<size_t>(1, (static_cast<size_t>(imageBytes) + 3) / 4);
-    if (image.size() != words) {
-        image.assign(words, 0);
-        dirty.clear();
-        clearAll = false;
+bool Replayer::ensureImage(size_t line) {
+    if (imageReady) return true;
+    if (!image.reserve(imageBytes)) {
+        memoryFailed = true;
+        messages.push_back("line " + std::to_string(line) + ": cannot set aside " + std::to_string(imageBytes) +
+                           " bytes of host memory for the chains in this process");
+        return false;
     }
+    imageReady = true;
+    dirty.clear();
+    clearAll = false;
+    return true;
 }
 
 void Replayer::showProgress(size_t line, bool final) {
@@ -128,13 +132,14 @@ bool Replayer::event(const Event& e) {
         case Op::GetMode: compareResult(e, "GPUgetMode", gpu.getMode(), false); break;
         case Op::UpdateLace: gpu.updateLace(); break;
         case Op::HostMemory:
+            if (e.value != imageBytes) imageReady = false;
             imageBytes = e.value;
             if (!gpu.setHostMemorySize(e.value) && messages.size() < 20)
                 messages.push_back("line " + std::to_string(e.line) + ": the plug-in has no GPUsetHostMemorySize");
             break;
         case Op::Memory:
             // The parser has checked that the block lies inside the declared host memory.
-            ensureImage();
+            if (!ensureImage(e.line)) return false;
             std::memcpy(image.data() + e.address / 4, e.words, 4u * e.count);
             // Past a bound the whole image is cleared instead of each block.
             if (dirty.size() < kMaxDirtyBlocks) dirty.emplace_back(e.address / 4, e.count);
@@ -146,10 +151,10 @@ bool Replayer::event(const Event& e) {
             if (e.noBase) {
                 r = gpu.dmaChain(nullptr, e.address);
             } else {
-                ensureImage();
+                if (!ensureImage(e.line)) return false;
                 r = gpu.dmaChain(image.data(), e.address);
                 // Memory a chain has not described reads as zero.
-                if (clearAll) std::fill(image.begin(), image.end(), 0u);
+                if (clearAll) image.clear();
                 else
                     for (const auto& d : dirty) std::memset(image.data() + d.first, 0, 4u * d.second);
                 dirty.clear();
@@ -170,6 +175,11 @@ bool Replayer::event(const Event& e) {
 
 void Replayer::finishLifecycle() {
     showProgress(lastLine, true);
+    // What a host that crashed or was killed leaves: the trace plays, and the
+    // user learns that its end is not a host's orderly one.
+    if ((opened || initialised) && !stoppedEarly)
+        messages.push_back(std::string("note: the trace ends without ") + (opened ? "close and shutdown" : "shutdown") +
+                           " records (a host that stopped early); closing as a host does at exit");
     if (opened) gpu.close();
     if (initialised) gpu.shutdown();
     opened = initialised = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/host_calls.h"
+#include "tools/host_memory.h"
 #include "tools/trace_reader.h"
 
 namespace orvex::tools {
@@ -30,20 +31,22 @@ public:
     std::vector<std::string> messages;  // the first mismatches and failures, each naming its line
     bool lifecycleFailed = false;       // GPUinit or GPUopen returned -1 where the trace has no -1
     bool stoppedEarly = false;          // the frame limit was reached
+    bool memoryFailed = false;          // the declared host memory does not fit in this process
 
 private:
     void mismatch(size_t line, const std::string& text);
     void compareResult(const trace::Event& e, const char* call, uint32_t got, bool isSigned);
     void lifecycleResult(const trace::Event& e, const char* call, int32_t got);
-    void ensureImage();
+    bool ensureImage(size_t line);
     void showProgress(size_t line, bool final);
 
     HostCalls& gpu;
     ReplayOptions options;
     bool initialised = false;
     bool opened = false;
-    std::vector<uint32_t> image;  // host memory that chains read
+    HostMemoryImage image;  // host memory that chains read
     uint32_t imageBytes = trace::kDefaultHostMemory;
+    bool imageReady = false;
     static constexpr size_t kMaxDirtyBlocks = 1 << 16;
     std::vector<std::pair<uint32_t, uint32_t>> dirty;  // word index, count
     bool clearAll = false;

@@ -19,7 +19,6 @@ inline constexpr size_t kMaxLineLength = 4096;          // characters, without t
 inline constexpr size_t kMaxWordsPerLine = 64;          // words of one w or mem record
 inline constexpr uint32_t kMaxRunLength = 1u << 24;     // calls of one rdn or rsn record
 inline constexpr uint32_t kDefaultHostMemory = 2u << 20;  // the plug-in's default chain bound
-inline constexpr uint32_t kMaxHostMemory = 64u << 20;   // largest host memory a trace may declare
 inline constexpr size_t kMaxNameLength = 256;           // libname text
 
 enum class Op : uint8_t {

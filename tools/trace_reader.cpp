@@ -258,13 +258,9 @@ bool readDma(Fields& f, Event& ev, const ReaderState& state) {
     return f.noMore();
 }
 
-bool readHostMemory(Fields& f, Event& ev) {
-    if (!f.hex("size", ev.value) || !f.noMore()) return false;
-    if (ev.value > kMaxHostMemory)
-        return f.fault("hostmem: size " + std::to_string(ev.value) + " exceeds the " +
-                       std::to_string(kMaxHostMemory >> 20) + " MiB a trace may declare");
-    return true;
-}
+// Any size a host can declare: the replayer's image only backs the pages that
+// mem records write.
+bool readHostMemory(Fields& f, Event& ev) { return f.hex("size", ev.value) && f.noMore(); }
 
 // Reads the fields of a record of the given kind into ev; `words` receives the
 // words of w and mem records.
@@ -414,16 +410,17 @@ bool LineReader::feed(const char* data, size_t size, Error& error) {
 }
 
 bool LineReader::finish(Error& error) {
-    if (!parser.stopped() && (overlong || !pending.empty())) {
-        std::string last = overlong ? std::string(kMaxLineLength + 1, 'x') : pending;
-        if (!overlong && std::memchr(last.data(), '\0', last.size()) != nullptr) {
-            error.line = parser.lineNumber() + 1;
-            error.message = "NUL character in the line";
-            return false;
-        }
-        pending.clear();
+    if (!parser.stopped() && overlong) {
         overlong = false;
-        if (!parser.line(last, error)) return false;
+        if (!parser.line(std::string(kMaxLineLength + 1, 'x'), error)) return false;
+    }
+    if (!parser.stopped() && !pending.empty()) {
+        // Every line ends in a line end: a last line without one is what a file
+        // cut short leaves, and its last word may have lost digits.
+        error.line = parser.lineNumber() + 1;
+        error.message = "the last line has no line end (the trace is cut short)";
+        pending.clear();
+        return false;
     }
     return parser.finish(error);
 }

@@ -2,13 +2,18 @@
 // plug-in, forwards every call to it unchanged, returns its results, and
 // appends each call with its result to a trace file.
 //
-//   ORVEX_RECORDER_TARGET  the plug-in to forward to (default: libgpu.so beside
-//                          this library, or one folder up)
+//   ORVEX_RECORDER_TARGET  the plug-in to forward to (default: libgpu.real.so
+//                          beside this library, else libgpu.so beside it, else
+//                          libgpu.so one folder up; the recorder itself is
+//                          never taken, whatever its file is called)
 //   ORVEX_RECORD_FILE      the trace to write (default: orvex-record.trace in the
 //                          current folder; a name ending in .gz is compressed)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "host/plugin_api.h"
 #include "tools/plugin_loader.h"
@@ -18,6 +23,11 @@
 namespace {
 
 using orvex::tools::PluginExports;
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
 
 struct Recorder {
     orvex::tools::Plugin target;
@@ -34,24 +44,52 @@ struct Recorder {
 
     void start() {
         tried = true;
+        static const int anchor = 0;
         const char* configured = std::getenv("ORVEX_RECORDER_TARGET");
-        std::string path;
+        std::vector<std::string> candidates;
         if (configured != nullptr && *configured != '\0') {
-            path = configured;
+            candidates.push_back(configured);
         } else {
 #if defined(_WIN32)
+            const char* real = "gpu.real.dll";
             const char* name = "gpu.dll";
 #else
+            const char* real = "libgpu.real.so";
             const char* name = "libgpu.so";
 #endif
-            static const int anchor = 0;
+            // Installed under the host's fixed name, the recorder is libgpu.so
+            // itself, and the real plug-in sits beside it as libgpu.real.so.
             const std::string here = orvex::tools::moduleFolder(&anchor);
-            const std::string candidates[2] = {here + "/" + name, here + "/../" + name};
-            path = orvex::tools::firstExisting(candidates, 2);
+            for (const std::string& path : {here + "/" + real, here + "/" + name, here + "/../" + name})
+                if (fileExists(path)) candidates.push_back(path);
         }
-        std::string error;
-        if (!target.load(path, error)) {
-            std::fprintf(stderr, "orvex recorder: %s\n", error.c_str());
+        std::string tried;
+        for (const std::string& path : candidates) {
+            std::string error;
+            if (!target.load(path, error)) {
+                std::fprintf(stderr, "orvex recorder: %s\n", error.c_str());
+                tried += " " + path + " (cannot load)";
+                continue;
+            }
+            // Forwarding to itself would recurse until the stack runs out.
+            if (target.isModuleOf(&anchor)) {
+                target.unload();
+                tried += " " + path + " (the recorder itself)";
+                continue;
+            }
+            break;
+        }
+        if (!target.loaded()) {
+            std::fprintf(stderr,
+                         "orvex recorder: no plug-in to forward to; tried:%s. Put the real plug-in beside the "
+                         "recorder as %s or name it in ORVEX_RECORDER_TARGET\n",
+                         tried.empty() ? " nothing (no candidate exists)" : tried.c_str(),
+#if defined(_WIN32)
+                         "gpu.real.dll"
+#else
+                         "libgpu.real.so"
+#endif
+            );
             return;
         }
         const char* file = std::getenv("ORVEX_RECORD_FILE");
