@@ -1,10 +1,8 @@
-// The control port, status and data read-back, transfer mode access and the
-// per-field notification.
-#include "display/presentation.h"
+// The control port, status and data read-back and the per-field notification.
 #include "gpu/commands.h"
+#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
-#include "host/plugin_api.h"
 
 namespace orvex {
 
@@ -12,7 +10,7 @@ constexpr int32_t displayWidthTable[4] = {256, 320, 512, 640};
 
 namespace {
 
-void setDisplayMode(uint32_t parameter) {
+DisplayAction setDisplayMode(uint32_t parameter) {
     const int32_t baseWidth = displayWidthTable[parameter & 3];
     int32_t width = baseWidth;
     if (parameter & 0x40) {
@@ -25,18 +23,12 @@ void setDisplayMode(uint32_t parameter) {
     pendingMode.interlace = static_cast<int32_t>((parameter >> 5) & 1);
     gpuTrace(77, "!GPU! DISPLAY SET: W=%d Wo=%d H=%d TRUE=%d LACE=%d\n", pendingMode.width, baseWidth,
              pendingMode.height, pendingMode.trueColor, pendingMode.interlace);
-    applyDisplayMode();
+    return DisplayAction::ApplyMode;
 }
 
 }  // namespace
 
-}  // namespace orvex
-
-using namespace orvex;
-
-extern "C" {
-
-ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) {
+DisplayAction writeControlPort(uint32_t word) {
     const uint32_t parameter = word & 0xFFFFFF;
     switch (word >> 24) {
         case 0x04:
@@ -48,11 +40,9 @@ ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) {
             displayStartX = static_cast<int32_t>(parameter & 0x3FF);
             displayStartY = static_cast<int32_t>((parameter >> 10) & 0x3FF);
             gpuTrace(77, " GPU_S: DISPLAY SET: X=%d Y=%d\n", displayStartX, displayStartY);
-            if (activeMode.interlace == 0) presentFrame();
-            break;
+            return activeMode.interlace == 0 ? DisplayAction::Present : DisplayAction::None;
         case 0x08:
-            setDisplayMode(parameter);
-            break;
+            return setDisplayMode(parameter);
         case 0x10:
             dataLatch = 2;
             break;
@@ -60,28 +50,26 @@ ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) {
             gpuTrace(77, "STATUS=%08x\n", word);
             break;
     }
+    return DisplayAction::None;
 }
 
-ORX_EXPORT uint32_t ORX_CALL GPUreadStatus(void) {
+uint32_t readStatusPort() {
     return interlaceField == 0 ? (statusWord | 0x80000000u) : (statusWord & 0x7FFFFFFFu);
 }
 
-ORX_EXPORT uint32_t ORX_CALL GPUreadData(void) {
+uint32_t readDataPort() {
     if (transferMode != 2) return dataLatch;
     return readDownloadWord();
 }
 
-ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode) { transferMode = mode; }
-
-ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) { return transferMode; }
-
-ORX_EXPORT void ORX_CALL GPUupdateLace(void) {
-    if (activeMode.interlace == 0) return;
+DisplayAction advanceField() {
+    if (activeMode.interlace == 0) return DisplayAction::None;
     interlaceField = interlaceField == 0 ? 1 : 0;
     if (activeMode.width > 0 && activeMode.height > 0) {
         gpuTrace(0, "UPDATING LACE");
-        presentFrame();
+        return DisplayAction::Present;
     }
+    return DisplayAction::None;
 }
 
-}  // extern "C"
+}  // namespace orvex

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "gpu/commands.h"
-#include "gpu/dma.h"
 #include "gpu/packet_lengths.h"
+#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
-#include "host/plugin_api.h"
 
 namespace orvex {
 
@@ -186,13 +185,7 @@ void cmdUnimplemented(const uint32_t* packet) {
 void setHostMemorySize(uint32_t bytes) { hostMemorySize = bytes; }
 uint32_t getHostMemorySize() { return hostMemorySize; }
 
-}  // namespace orvex
-
-using namespace orvex;
-
-extern "C" {
-
-ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) {
+void writeDataPort(uint32_t word) {
     dataLatch = word;
     if (transferMode & 1u) {
         if (transfer.rowsLeft > 0 && transfer.columnsLeft > 0) {
@@ -223,17 +216,14 @@ ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) {
     }
 }
 
-ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address) {
+void runDmaChain(const uint32_t* base, uint32_t address) {
     gpuTrace(0, "*DMA CHAIN*");
-    if (baseAddress == nullptr) {
+    if (base == nullptr) {
         gpuTrace(0, "DMA chain ended: no host memory");
-        return 0;
+        return;
     }
-    walkChain(baseAddress, address);
-    forgetVisits(baseAddress, address);
-    return 0;
+    walkChain(base, address);
+    forgetVisits(base, address);
 }
 
-ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) { setHostMemorySize(bytes); }
-
-}  // extern "C"
+}  // namespace orvex

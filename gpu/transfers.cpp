@@ -5,7 +5,6 @@
 #include "gpu/commands.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
-#include "host/plugin_api.h"
 
 namespace orvex {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/dma.h"
+#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/commands.h"
-#include "gpu/dma.h"
+#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"

@@ -1,0 +1,44 @@
+// The port exports: each calls the processor's entry point and then does what
+// the entry point says the display must do, so that drawing, presentation and
+// their trace messages keep one order.
+#include "display/presentation.h"
+#include "gpu/ports.h"
+#include "gpu/state.h"
+#include "host/plugin_api.h"
+
+namespace {
+
+void carryOut(orvex::DisplayAction action) {
+    switch (action) {
+        case orvex::DisplayAction::None: break;
+        case orvex::DisplayAction::Present: orvex::presentFrame(); break;
+        case orvex::DisplayAction::ApplyMode: orvex::applyDisplayMode(); break;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) { orvex::writeDataPort(word); }
+
+ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) { carryOut(orvex::writeControlPort(word)); }
+
+ORX_EXPORT uint32_t ORX_CALL GPUreadData(void) { return orvex::readDataPort(); }
+
+ORX_EXPORT uint32_t ORX_CALL GPUreadStatus(void) { return orvex::readStatusPort(); }
+
+ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address) {
+    orvex::runDmaChain(baseAddress, address);
+    return 0;
+}
+
+ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode) { orvex::transferMode = mode; }
+
+ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) { return orvex::transferMode; }
+
+ORX_EXPORT void ORX_CALL GPUupdateLace(void) { carryOut(orvex::advanceField()); }
+
+ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) { orvex::setHostMemorySize(bytes); }
+
+}  // extern "C"
