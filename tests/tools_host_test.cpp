@@ -331,6 +331,15 @@ TEST_F(GpuHost, ExitStatusNamesTheFailure) {
     EXPECT_EQ(run(host() + " fly" + logTo("fly.log")), 2);
     EXPECT_EQ(run(host() + " replay" + logTo("replay.log")), 2);
     EXPECT_EQ(run(host() + " demo --frames 0" + logTo("frames.log")), 2);
+    EXPECT_EQ(run(host() + " demo --out ''" + logTo("empty.log")), 2);
+    EXPECT_NE(log("empty.log").find("--out needs a value"), std::string::npos);
+    // An output folder that cannot be made is named, with the reason.
+    std::ofstream(dir / "file") << "in the way";
+    EXPECT_EQ(run(host() + " demo --out " + quote(dir / "file" / "out") + logTo("folder.log")), 5);
+    EXPECT_NE(log("folder.log").find("cannot create the output folder " + (dir / "file" / "out" / "SNAP").string() + ": "),
+              std::string::npos)
+        << log("folder.log");
+    EXPECT_NE(log("folder.log").find("Not a directory"), std::string::npos) << log("folder.log");
     EXPECT_EQ(run(host() + " --help" + logTo("help.log")), 0);
     EXPECT_NE(log("help.log").find("exit status"), std::string::npos);
     EXPECT_EQ(run(host() + " info --plugin " + quote(dir / "missing.so") + logTo("missing.log")), 1);
@@ -429,6 +438,47 @@ TEST_F(GpuHost, RecorderTracesReplayWhateverHostMemoryTheHostDeclares) {
     EXPECT_EQ(run(host() + " replay --check " + quote(dir / "again.trace") + " --out " + quote(dir / "b") + logTo("b.log")),
               0)
         << log("b.log");
+}
+
+TEST_F(GpuHost, OutputsNeverReplaceTheirInputOrAGoodFileWithAPartialOne) {
+    const fs::path trace = dir / "demo.trace";
+    ASSERT_EQ(run(host() + " demo --quiet --frames 2 --out " + quote(dir / "a") + " --record " + quote(trace) +
+                  logTo("demo.log")),
+              0);
+    const auto original = readFile(trace);
+    ASSERT_GT(original.size(), 1000u);
+    // The trace being replayed is refused as the recording, also through a link.
+    fs::create_symlink(trace, dir / "link.trace");
+    for (const fs::path& record : {trace, dir / "link.trace", dir / "." / "demo.trace"}) {
+        EXPECT_EQ(run(host() + " replay " + quote(trace) + " --record " + quote(record) + " --out " + quote(dir / "b") +
+                      logTo("same.log")),
+                  2)
+            << record;
+        EXPECT_NE(log("same.log").find("names the trace being replayed"), std::string::npos) << log("same.log");
+        EXPECT_EQ(readFile(trace), original);
+    }
+    // A run whose trace cannot be written completely (a file-size limit stands
+    // in for a full disk) exits 5, names no trace in its summary, and leaves
+    // the earlier trace of that name as it was, with no partial file beside it.
+    EXPECT_EQ(run("sh -c \"trap '' XFSZ; ulimit -f 20; exec " + host() + " demo --frames 3 --out " + quote(dir / "c") +
+                  " --record " + quote(trace) + "\"" + logTo("full.log")),
+              5);
+    EXPECT_NE(log("full.log").find("the trace " + trace.string() + " was not written"), std::string::npos)
+        << log("full.log");
+    EXPECT_EQ(log("full.log").find("trace    "), std::string::npos) << log("full.log");
+    EXPECT_EQ(readFile(trace), original);
+    EXPECT_FALSE(fs::exists(dir / "demo.trace.part"));
+
+    // The recorder says so too, and leaves no partial trace behind.
+    setenv("ORVEX_RECORD_FILE", trace.c_str(), 1);
+    setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
+    EXPECT_EQ(run("sh -c \"trap '' XFSZ; ulimit -f 20; exec " + host() + " replay " + quote(dir / "link.trace") +
+                  " --plugin " + quote(ORVEX_RECORDER_PATH) + " --out " + quote(dir / "d") + "\"" + logTo("rec.log")),
+              0)
+        << log("rec.log");
+    EXPECT_NE(log("rec.log").find("orvex recorder: cannot write"), std::string::npos) << log("rec.log");
+    EXPECT_EQ(readFile(trace), original);
+    EXPECT_FALSE(fs::exists(dir / "demo.trace.part"));
 }
 
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {

@@ -130,9 +130,11 @@ std::string absolute(const std::string& path) {
 
 bool prepareOutput(const std::string& out, std::string& error) {
     std::error_code ec;
-    fs::create_directories(fs::path(out) / "SNAP", ec);
-    if (ec || !fs::is_directory(fs::path(out) / "SNAP", ec)) {
-        error = "cannot create " + (fs::path(out) / "SNAP").string();
+    const fs::path snap = fs::path(out) / "SNAP";
+    fs::create_directories(snap, ec);
+    if (ec || !fs::is_directory(snap)) {
+        error = "cannot create the output folder " + snap.string() + ": " +
+                (ec ? ec.message() : std::string("a file of that name is in the way"));
         return false;
     }
     // Earlier results would mix with this run's.
@@ -174,6 +176,13 @@ void setEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
+// True when both names reach the same file, also through links.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec) && !ec;
+}
+
 // Reads the command line into opt. Returns an exit status when the program
 // ends here (--help, a bad command line), or -1 to go on.
 int parseArguments(int argc, char** argv, Options& opt) {
@@ -185,7 +194,7 @@ int parseArguments(int argc, char** argv, Options& opt) {
             return kExitOk;
         } else if (arg == "--plugin" || arg == "--out" || arg == "--record" || arg == "--frames") {
             const char* v = value();
-            if (v == nullptr) return usageError(arg + " needs a value");
+            if (v == nullptr || *v == '\0') return usageError(arg + " needs a value");
             if (arg == "--plugin") opt.plugin = v;
             else if (arg == "--out") opt.out = v;
             else if (arg == "--record") opt.record = v;
@@ -216,6 +225,8 @@ int parseArguments(int argc, char** argv, Options& opt) {
         return usageError("unknown command " + opt.command);
     if (opt.command == "replay" && opt.trace.empty()) return usageError("replay needs a trace file");
     if (opt.check && opt.command != "replay") return usageError("--check applies to replay only");
+    if (!opt.record.empty() && !opt.trace.empty() && sameFile(opt.record, opt.trace))
+        return usageError("--record " + opt.record + " names the trace being replayed; record into another file");
     return -1;
 }
 
@@ -258,6 +269,8 @@ struct Host {
     Plugin plugin;
     trace::Writer writer;
     HostCalls gpu;
+    bool traceWritten = false;    // the recorded trace is complete and in place
+    bool snapshotFailed = false;  // a GPUtakeSnapshot gpuhost made returned -1
 };
 
 // Loads the plug-in, opens the recorded trace and prints the identification,
@@ -269,7 +282,7 @@ int startHost(Host& host, const Paths& paths, bool recordIdentification) {
         return kExitPlugin;
     }
     if (!paths.record.empty() && !host.writer.open(paths.record)) {
-        std::fprintf(stderr, "gpuhost: cannot write the trace %s\n", paths.record.c_str());
+        std::fprintf(stderr, "gpuhost: %s\n", host.writer.problem().c_str());
         return kExitOutput;
     }
     // Identification: constant, valid before GPUinit.
@@ -322,8 +335,11 @@ bool initAndOpen(Host& host, int32_t& init, int32_t& open) {
 // Completes the recorded trace and unloads the plug-in; a trace that could not
 // be written turns a successful status into kExitOutput.
 int finishHost(Host& host, const Paths& paths, int status) {
-    if (host.writer.isOpen() && !host.writer.close()) {
-        std::fprintf(stderr, "gpuhost: writing the trace %s failed\n", paths.record.c_str());
+    const bool recording = host.writer.isOpen();
+    host.traceWritten = recording && host.writer.close();
+    if (recording && !host.traceWritten) {
+        std::fprintf(stderr, "gpuhost: %s; the trace %s was not written\n", host.writer.problem().c_str(),
+                     paths.record.c_str());
         if (status == kExitOk) status = kExitOutput;
     }
     host.plugin.unload();
@@ -336,9 +352,10 @@ void printSummary(const Host& host, const Paths& paths, double seconds, const ui
     const size_t frames = countFrames(paths.out);
     const auto snaps = snapshots(paths.out);
     say("frames   %zu shown, written to %s\n", frames, paths.out.c_str());
-    if (!snaps.empty()) say("snapshot %s\n", snaps.back().c_str());
+    // Only files that were written completely are named.
+    if (!snaps.empty() && !host.snapshotFailed) say("snapshot %s\n", snaps.back().c_str());
     if (finalHash != nullptr) say("vram     FNV-1a %08X (read back through the data port)\n", *finalHash);
-    if (!paths.record.empty()) say("trace    %s\n", paths.record.c_str());
+    if (host.traceWritten) say("trace    %s\n", paths.record.c_str());
     say("calls    %llu (%llu data words, %llu control words, %llu reads, %llu chains)\n",
         static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.dataWords),
         static_cast<unsigned long long>(c.controlWords), static_cast<unsigned long long>(c.reads),
@@ -366,14 +383,14 @@ int runDemo(const Options& opt, const Paths& paths) {
     scene.setup();
     for (long n = 0; n < frames; ++n) scene.frame(static_cast<int>(n));
     const uint32_t finalHash = scene.readAllVideoMemory();
-    const bool snapshotFailed = host.gpu.takeSnapshot() != 0;
+    host.snapshotFailed = host.gpu.takeSnapshot() != 0;
     host.gpu.close();
     host.gpu.shutdown();
     const double seconds = secondsSince(start);
 
     int status = finishHost(host, paths, kExitOk);
     printSummary(host, paths, seconds, &finalHash);
-    if (snapshotFailed) {
+    if (host.snapshotFailed) {
         std::fprintf(stderr, "gpuhost: GPUtakeSnapshot failed; no snapshot in %s/SNAP\n", paths.out.c_str());
         if (status == kExitOk) status = kExitOutput;
     }

@@ -5,8 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace orvex::trace {
 
@@ -22,13 +25,26 @@ char* putHex(char* p, uint32_t value) {
 
 Writer::~Writer() { close(); }
 
+void Writer::fail(const char* what) {
+    if (failed) return;
+    failed = true;
+    int code = 0;
+    const char* message = file != nullptr ? gzerror(static_cast<gzFile>(file), &code) : nullptr;
+    const bool fromSystem = file == nullptr || code == Z_ERRNO || message == nullptr || *message == '\0';
+    reason = std::string(what) + " " + temporary + ": " + (fromSystem ? std::strerror(errno) : message);
+}
+
 bool Writer::open(const std::string& path) {
     close();
     failed = false;
+    reason.clear();
+    target = path;
+    temporary = path + ".part";
     bool compress = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-    gzFile f = gzopen(path.c_str(), compress ? "wb6" : "wbT");
+    errno = 0;
+    gzFile f = gzopen(temporary.c_str(), compress ? "wb6" : "wbT");
     if (f == nullptr) {
-        failed = true;
+        fail("cannot create");
         return false;
     }
     gzbuffer(f, 1 << 17);
@@ -49,14 +65,14 @@ void Writer::flush() {
     if (file == nullptr) return;
     endRuns();
     drain();
-    if (!failed && gzflush(static_cast<gzFile>(file), Z_SYNC_FLUSH) != Z_OK) failed = true;
+    if (!failed && gzflush(static_cast<gzFile>(file), Z_SYNC_FLUSH) != Z_OK) fail("cannot write");
 }
 
 void Writer::drain() {
     if (file == nullptr) return;
     if (!out.empty() && !failed) {
         int n = gzwrite(static_cast<gzFile>(file), out.data(), static_cast<unsigned>(out.size()));
-        if (n != static_cast<int>(out.size())) failed = true;
+        if (n != static_cast<int>(out.size())) fail("cannot write");
     }
     out.clear();
 }
@@ -65,8 +81,22 @@ bool Writer::close() {
     if (file == nullptr) return !failed;
     endRuns();
     drain();
-    if (gzclose(static_cast<gzFile>(file)) != Z_OK) failed = true;
+    errno = 0;
+    // gzclose writes what zlib still holds and closes the file; either can fail.
+    if (gzclose(static_cast<gzFile>(file)) != Z_OK && !failed) {
+        file = nullptr;
+        fail("cannot write");
+    }
     file = nullptr;
+    std::error_code error;
+    if (!failed) {
+        std::filesystem::rename(temporary, target, error);
+        if (error) {
+            failed = true;
+            reason = "cannot rename " + temporary + " to " + target + ": " + error.message();
+        }
+    }
+    if (failed) std::filesystem::remove(temporary, error);
     return !failed;
 }
 

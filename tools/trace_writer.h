@@ -12,8 +12,12 @@ namespace orvex::trace {
 
 // Writes a trace. Consecutive data-port words share lines, and runs of reads
 // are folded into a count and a hash of the results. A name ending in ".gz"
-// gets a gzip-compressed file. Write failures stop the writer quietly and are
-// reported by ok(); they never change what the caller does.
+// gets a gzip-compressed file. The trace is written under a temporary name
+// (the name with ".part" added) and renamed into place by close() once all of
+// it is written, so a failed or unfinished run never replaces a good trace.
+// Write failures stop the writer quietly and are reported by ok() and
+// problem(); they never change what the caller does. A writer that failed
+// removes its temporary file when closed.
 class Writer {
 public:
     Writer() = default;
@@ -24,6 +28,10 @@ public:
     bool open(const std::string& path);
     bool isOpen() const { return file != nullptr; }
     bool ok() const { return !failed; }
+    // Why the trace could not be written; empty while nothing failed.
+    const std::string& problem() const { return reason; }
+    // The name being written until close() renames it to the trace's name.
+    const std::string& partPath() const { return temporary; }
     // Writes out everything so far, so the file is complete up to here.
     void flush();
     bool close();  // false when anything failed to be written
@@ -59,9 +67,11 @@ private:
     void endRuns();
     void put(std::string_view text);
     void drain();
+    void fail(const char* what);
 
     void* file = nullptr;  // gzFile
     bool failed = false;
+    std::string target, temporary, reason;
     uint32_t dataWords[16];
     size_t dataCount = 0;
     RunKind runKind = RunKind::None;

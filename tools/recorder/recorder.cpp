@@ -7,7 +7,9 @@
 //                          libgpu.so one folder up; the recorder itself is
 //                          never taken, whatever its file is called)
 //   ORVEX_RECORD_FILE      the trace to write (default: orvex-record.trace in the
-//                          current folder; a name ending in .gz is compressed)
+//                          current folder; a name ending in .gz is compressed).
+//                          It is written as NAME.part and renamed to NAME at
+//                          GPUshutdown or unloading.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,9 +39,32 @@ struct Recorder {
     bool tried = false;
     bool ready = false;
 
+    bool reported = false;
+
     ~Recorder() {
         // Unloading (or the process ending) completes the file.
+        finish();
+    }
+
+    // A trace that could not be written is said once; the host goes on.
+    void report() {
+        if (writer.ok() || reported) return;
+        reported = true;
+        std::fprintf(stderr, "orvex recorder: %s; no trace is left (calls are still forwarded)\n",
+                     writer.problem().c_str());
+    }
+    // Writes out what is recorded so far: a host that dies later leaves the
+    // trace up to here under its temporary name (NAME.part), which replays.
+    void checkpoint() {
+        writer.flush();
+        report();
+    }
+    // Completes the trace and puts it in place under its name. Calls after
+    // GPUshutdown are forwarded without being recorded.
+    void finish() {
+        if (!writer.isOpen()) return;
         writer.close();
+        report();
     }
 
     void start() {
@@ -94,8 +119,10 @@ struct Recorder {
         }
         const char* file = std::getenv("ORVEX_RECORD_FILE");
         const std::string tracePath = (file != nullptr && *file != '\0') ? file : "orvex-record.trace";
-        if (!writer.open(tracePath))
-            std::fprintf(stderr, "orvex recorder: cannot write %s; forwarding without recording\n", tracePath.c_str());
+        if (!writer.open(tracePath)) {
+            reported = true;
+            std::fprintf(stderr, "orvex recorder: %s; forwarding without recording\n", writer.problem().c_str());
+        }
         ready = true;
     }
 
@@ -158,7 +185,7 @@ ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) {
     if (f == nullptr) return 0;
     int32_t v = f->shutdown();
     r.out().shutdown(v);
-    r.out().flush();
+    r.finish();
     return v;
 }
 
@@ -177,7 +204,7 @@ ORX_EXPORT int32_t ORX_CALL GPUclose(void) {
     if (f == nullptr) return 0;
     int32_t v = f->close();
     r.out().close(v);
-    r.out().flush();
+    r.checkpoint();
     return v;
 }
 
