@@ -62,6 +62,7 @@ void presentFrame() {
     // Unlock and flip also follow a failed lock: the frame is skipped, not the flip.
     driver.unlock(backSurface, &surfaceDesc);
     driver.flip(primarySurface, nullptr, platform::DDFLIP_WAIT);
+    ++framesShown;
 }
 
 void applyDisplayMode() {

@@ -12,7 +12,8 @@ void stderrSink(int level, const char* message) {
     const char* end = message;
     while (*end != '\0') ++end;
     bool hasNewline = end != message && end[-1] == '\n';
-    std::fprintf(stderr, "[gpu %3d] %s%s", level, message, hasNewline ? "" : "\n");
+    std::fprintf(stderr, "[gpu %3d frame %llu] %s%s", level, static_cast<unsigned long long>(framesShown + 1), message,
+                 hasNewline ? "" : "\n");
 }
 
 int environmentLevel() {
@@ -20,7 +21,10 @@ int environmentLevel() {
     if (value == nullptr || *value == '\0') return -1;
     char* end = nullptr;
     long level = std::strtol(value, &end, 10);
-    if (end == value || level < 0) return -1;
+    if (end == value || *end != '\0' || level < 0) {
+        std::fprintf(stderr, "orvex: ORVEX_TRACE=\"%s\" is not a level from 0 to 255, tracing stays off\n", value);
+        return -1;
+    }
     return level > 255 ? 255 : static_cast<int>(level);
 }
 
@@ -30,6 +34,7 @@ TraceSink activeSink = defaultLevel >= 0 ? stderrSink : nullptr;
 }  // namespace
 
 int traceMaxLevel = defaultLevel;
+uint64_t framesShown = 0;
 
 void setTraceSink(TraceSink sink, int maxLevel) {
     if (sink == nullptr) {

@@ -1,16 +1,23 @@
 // Trace points. Every handler and port function reports through gpuTrace with a
 // level and a printf-style message. By default nothing is emitted; setting the
 // environment variable ORVEX_TRACE to a level sends every message at or below
-// that level to standard error, and tests can install their own sink.
+// that level to standard error (each message with its level and frame), and
+// tests can install their own sink.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 namespace orvex {
 
 // Messages with a level above this are discarded without being formatted.
 // -1 (the default) discards everything.
 extern int traceMaxLevel;
+
+// Frames shown so far; presentation counts them. Messages on standard error
+// name the frame being drawn (this + 1), the number of the captured frame
+// file that shows the message's result.
+extern uint64_t framesShown;
 
 using TraceSink = void (*)(int level, const char* message);
 

@@ -481,6 +481,36 @@ TEST_F(GpuHost, OutputsNeverReplaceTheirInputOrAGoodFileWithAPartialOne) {
     EXPECT_FALSE(fs::exists(dir / "demo.trace.part"));
 }
 
+TEST_F(GpuHost, TraceMessagesNameTheirFrameAndBadSettingsAreSaid) {
+    // The mode change shows frame 1, so the drawing-area command belongs to frame 2.
+    std::ofstream(dir / "t.trace") << "orvex-trace 1\ninit 0\nopen 0\ns 08000001\nw E3000000\nconfigure 0\n"
+                                      "close 0\nshutdown 0\n";
+    EXPECT_EQ(run("ORVEX_TRACE=77 ORVEX_HEADLESS_DIALOG=maybe " + host() + " replay --check " + quote(dir / "t.trace") +
+                  " --out " + quote(dir / "a") + logTo("a.log")),
+              0)
+        << log("a.log");
+    EXPECT_NE(log("a.log").find("[gpu  77 frame 2]  CMD: DrawArea Start 0,0"), std::string::npos) << log("a.log");
+    EXPECT_NE(log("a.log").find("ORVEX_HEADLESS_DIALOG=\"maybe\" is neither ok nor cancel"), std::string::npos)
+        << log("a.log");
+    EXPECT_EQ(run("ORVEX_TRACE=abc " + host() + " info" + logTo("b.log")), 0);
+    EXPECT_NE(log("b.log").find("ORVEX_TRACE=\"abc\" is not a level"), std::string::npos) << log("b.log");
+    EXPECT_EQ(log("b.log").find("[gpu"), std::string::npos) << log("b.log");
+}
+
+TEST_F(GpuHost, TheTraceFormatsExamplePassesCheck) {
+    const auto doc = readFile(fs::path(ORVEX_SOURCE_DIR) / "docs" / "trace-format.md");
+    const std::string text(doc.begin(), doc.end());
+    const size_t start = text.find("```\norvex-trace 1\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = text.find("```", start + 4);
+    std::ofstream(dir / "example.trace") << text.substr(start + 4, end - start - 4);
+    EXPECT_EQ(run(host() + " replay --check " + quote(dir / "example.trace") + " --out " + quote(dir / "a") +
+                  logTo("a.log")),
+              0)
+        << log("a.log");
+    EXPECT_NE(log("a.log").find("every result matches"), std::string::npos) << log("a.log");
+}
+
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {
     setenv("ORVEX_RECORDER_TARGET", (dir / "missing.so").c_str(), 1);
     setenv("ORVEX_RECORD_FILE", (dir / "unused.trace").c_str(), 1);

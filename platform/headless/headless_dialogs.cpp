@@ -100,8 +100,10 @@ int32_t HeadlessDialogDriver::runModal(ModalDialog& dialog) {
     bool hasCancel = findControl(kIdCancel) >= 0;
     bool pressOk = !hasCancel;
     if (const char* answer = std::getenv("ORVEX_HEADLESS_DIALOG")) {
+        // Cancel is what a dialog with a Cancel button gets anyway.
         if (std::strcmp(answer, "ok") == 0) pressOk = true;
-        if (std::strcmp(answer, "cancel") == 0 && hasCancel) pressOk = false;
+        else if (std::strcmp(answer, "cancel") != 0 && *answer != '\0')
+            std::fprintf(stderr, "orvex: ORVEX_HEADLESS_DIALOG=\"%s\" is neither ok nor cancel, ignored\n", answer);
     }
     std::fprintf(stderr, "orvex:   closed with %s\n", pressOk ? "OK" : "Cancel");
     if (pressOk)
