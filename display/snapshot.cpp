@@ -1,22 +1,18 @@
 #include "display/snapshot.h"
 
-#include <cerrno>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 
 #include "gpu/state.h"
 #include "gpu/trace.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#endif
+#include "platform/file_io.h"
 
 namespace orvex {
 
 namespace {
 
+constexpr char kFolder[] = "SNAP";
 #if defined(_WIN32)
 constexpr char kNameFormat[] = "SNAP\\qz%d.bmp";
 #else
@@ -54,25 +50,23 @@ void buildHeader(uint8_t (&header)[54]) {
     put32(header + 42, 2834);
 }
 
-// Creates the file only if no file of that name exists (errno EEXIST if one
-// does). The older Windows runtimes do not know fopen's "x" flag.
-std::FILE* createExclusive(const char* name) {
-#if defined(_WIN32)
-    const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* file = _fdopen(fd, "wb");
-    if (file == nullptr) _close(fd);
-    return file;
-#else
-    return std::fopen(name, "wbx");
-#endif
+// The number in a name of the form qzN.bmp, exactly as the name format writes
+// it; 0 for any other name.
+int snapshotNumber(const char* name) {
+    if (name[0] != 'q' || name[1] != 'z' || name[2] < '1' || name[2] > '9') return 0;
+    int n = 0;
+    const char* p = name + 2;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > kMaxSnapshotNumber) return 0;
+    }
+    return std::strcmp(p, ".bmp") == 0 ? n : 0;
 }
 
-bool fileOpensForReading(const char* name) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
+using TakenNumbers = std::bitset<kMaxSnapshotNumber + 1>;
+
+void markTaken(void* context, const char* name) {
+    if (const int n = snapshotNumber(name)) static_cast<TakenNumbers*>(context)->set(static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -81,26 +75,36 @@ int32_t writeSnapshot() {
     uint8_t header[54];
     buildHeader(header);
 
+    // One listing of the folder says which numbers are taken: an entry of any
+    // kind (a file, a folder, a FIFO, a link) takes its number, and none is
+    // opened, so nothing can stall the search or be written through. The file is
+    // then created only if its name is still free; a name taken since the
+    // listing, or not seen in it, moves the search on to the next free number.
+    // A folder that cannot be listed leaves that check alone to decide.
+    TakenNumbers taken;
+    platform::listFolder(kFolder, markTaken, &taken);
+
     char name[64];
-    std::FILE* file = nullptr;
-    for (int n = 1; n <= kMaxSnapshotNumber; ++n) {
+    std::snprintf(name, sizeof name, kNameFormat, kMaxSnapshotNumber);
+    platform::NewFile file;
+    bool created = false;
+    for (int n = 1; n <= kMaxSnapshotNumber && !created; ++n) {
+        if (taken[static_cast<size_t>(n)]) continue;
         std::snprintf(name, sizeof name, kNameFormat, n);
-        if (fileOpensForReading(name)) continue;
-        // Created exclusively: a file that appeared since the search, or one
-        // that exists but cannot be read, is never overwritten; the next number
-        // is tried instead.
-        errno = 0;
-        file = createExclusive(name);
-        if (file != nullptr || errno != EEXIST) break;
+        const platform::NewFile::Created result = file.create(name, 0666);
+        if (result == platform::NewFile::Created::kFailed) break;
+        created = result == platform::NewFile::Created::kYes;
     }
-    if (file == nullptr) {
+    if (!created) {
         gpuTrace(99, "ORX: Cannot snapshot to: [%s]\n", name);
         return -1;
     }
 
-    std::fwrite(header, 1, sizeof header, file);
+    // A file that cannot be written whole (a full disk, a quota) is removed
+    // rather than left short, and the call fails.
+    bool written = file.write(header, sizeof header);
     uint8_t row[kVramWidth * 3];
-    for (int y = kVramHeight - 1; y >= 0; --y) {
+    for (int y = kVramHeight - 1; y >= 0 && written; --y) {
         const VramPixel* src = vram + static_cast<size_t>(y) * kVramWidth;
         uint8_t* out = row;
         for (int x = 0; x < kVramWidth; ++x) {
@@ -109,11 +113,15 @@ int32_t writeSnapshot() {
             *out++ = static_cast<uint8_t>((p >> 2) & 0xF8);  // green
             *out++ = static_cast<uint8_t>((p << 3) & 0xF8);  // red
         }
-        std::fwrite(row, 1, sizeof row, file);
+        written = file.write(row, sizeof row);
     }
     static const uint8_t closing[2] = {0, 0};
-    std::fwrite(closing, 1, sizeof closing, file);
-    std::fclose(file);
+    written = written && file.write(closing, sizeof closing);
+    if (!file.finish(false) || !written) {
+        file.discard();
+        gpuTrace(99, "ORX: Cannot snapshot to: [%s]\n", name);
+        return -1;
+    }
     return 0;
 }
 

@@ -5,7 +5,8 @@
 
 namespace orvex {
 
-// 0 when the file was written, -1 when it could not be created.
+// 0 when the file was written whole; -1 when it could not be created or
+// written, and then no file is left.
 int32_t writeSnapshot();
 
 }  // namespace orvex

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "display/snapshot.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/gpu_test.h"
 
 namespace orvex::test {
@@ -136,6 +139,74 @@ TEST_F(SnapshotTest, MissingFolderOnlyTraces) {
     EXPECT_EQ(traces.count(99, "ORX: Cannot snapshot to: [SNAP/qz1.bmp]\n"), 1u);
     EXPECT_EQ(traces.entries.size(), 1u);
     EXPECT_FALSE(fs::exists("SNAP"));
+}
+
+// Whatever sits at a snapshot's name takes that number, and the search decides
+// so from one listing of the folder: no entry is opened, so a FIFO cannot
+// stall it and a link is never followed.
+TEST_F(SnapshotTest, EntriesOfAnyKindTakeTheirNumberUnopened) {
+    fs::create_directory("SNAP");
+    ASSERT_EQ(mkfifo("SNAP/qz1.bmp", 0600), 0);
+    fs::create_directory("SNAP/qz2.bmp");
+    fs::create_symlink("qz1.bmp", "SNAP/qz3.bmp");           // to the FIFO
+    fs::create_symlink("../elsewhere.bmp", "SNAP/qz4.bmp");  // dangling
+    touch("SNAP/qz5.bmp");
+    touch("SNAP/qz7.bmp");
+    touch("SNAP/qz06.bmp");  // not the name of number 6
+    touch("SNAP/QZ6.BMP");
+
+    FolderWatch watch("SNAP");
+    ASSERT_TRUE(watch.ok());
+    const ChildResult run = runInChild([] {
+        const int32_t first = writeSnapshot();
+        const int32_t second = writeSnapshot();
+        return std::to_string(first) + " " + std::to_string(second);
+    });
+    ASSERT_TRUE(run.finished) << "the number search blocked";
+    EXPECT_EQ(run.output, "0 0");
+    EXPECT_EQ(fs::file_size("SNAP/qz6.bmp"), 1572920u);
+    EXPECT_EQ(fs::file_size("SNAP/qz8.bmp"), 1572920u);
+
+    watch.collect();
+    EXPECT_EQ(watch.opened, (std::vector<std::string>{"qz6.bmp", "qz8.bmp"})) << "only the new files are opened";
+    EXPECT_EQ(fs::status("SNAP/qz1.bmp").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory("SNAP/qz2.bmp"));
+    EXPECT_TRUE(fs::is_symlink("SNAP/qz3.bmp"));
+    EXPECT_TRUE(fs::is_symlink("SNAP/qz4.bmp"));
+    EXPECT_FALSE(fs::exists("elsewhere.bmp"));
+    for (const char* name : {"SNAP/qz5.bmp", "SNAP/qz7.bmp", "SNAP/qz06.bmp", "SNAP/QZ6.BMP"})
+        EXPECT_EQ(fs::file_size(name), 1u) << name;
+}
+
+// A file that could not be written whole is reported and removed; once there
+// is room again the same number is written complete.
+TEST_F(SnapshotTest, FailedWriteIsReportedAndLeavesNoFile) {
+    // Where the suite may mount, both ways of filling the disk are tried.
+    for (const bool mayMount : {true, false}) {
+        const fs::path here = folder;
+        const ChildResult run = runInChild([here, mayMount] {
+            NearlyFullFolder space;
+            if (!space.enter(here, 1u << 20, mayMount)) return "cannot fill a file system: " + space.method();
+            fs::create_directory("SNAP");
+            TraceCapture traces;
+            std::string report = space.method() + ": full " + std::to_string(writeSnapshot());
+            report += ", traced " + std::to_string(traces.count(99, "ORX: Cannot snapshot to: [SNAP/qz1.bmp]\n"));
+            report += ", left " + std::to_string(std::distance(fs::directory_iterator("SNAP"), fs::directory_iterator()));
+            if (!space.freeSpace()) return report + ", cannot free space";
+            report += "; freed " + std::to_string(writeSnapshot());
+            std::error_code ec;
+            report += ", qz1.bmp " + std::to_string(fs::file_size("SNAP/qz1.bmp", ec));
+            return report;
+        });
+        ASSERT_TRUE(run.finished);
+        const std::string method = run.output.substr(0, run.output.find(':'));
+        EXPECT_EQ(run.output, method + ": full -1, traced 1, left 0; freed 0, qz1.bmp 1572920");
+        if (!mayMount) {
+            EXPECT_EQ(method, "file-size limit");
+        }
+        std::error_code ec;
+        fs::remove_all("SNAP", ec);  // what the limited run left in the real folder
+    }
 }
 
 }  // namespace
