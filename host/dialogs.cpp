@@ -23,12 +23,16 @@ void ConfigDialog::onOk() {
     rendererSettings_->horizontalScanLines = getCheck(kIdHorizontalLines) == kChecked ? 1 : 0;
     rendererSettings_->verticalScanLines = getCheck(kIdVerticalLines) == kChecked ? 1 : 0;
 
-    // A store that cannot be written is not reported: the settings in memory
-    // have changed all the same.
+    // Both values in one change, where the store can make it one. A store that
+    // cannot be written is not reported: the settings in memory have changed
+    // all the same.
     platform::SettingsStore& store = settingsStore();
     if (platform::SettingsKey* key = store.createKey(kSettingsKey)) {
-        store.setValue(key, kHorizontalLinesValue, rendererSettings_->horizontalScanLines);
-        store.setValue(key, kVerticalLinesValue, rendererSettings_->verticalScanLines);
+        const platform::SettingsWrite values[] = {
+            {kHorizontalLinesValue, rendererSettings_->horizontalScanLines},
+            {kVerticalLinesValue, rendererSettings_->verticalScanLines},
+        };
+        store.setValues(key, values, 2);
         store.closeKey(key);
     }
     ModalDialog::onOk();

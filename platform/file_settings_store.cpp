@@ -1,17 +1,12 @@
 #include "platform/file_settings_store.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
 
-#if defined(_WIN32)
-#  include <process.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
+#include "platform/file_io.h"
 
 namespace orvex::platform {
 
@@ -108,66 +103,84 @@ std::filesystem::path configFolder() {
     return {};
 }
 
-enum class ReadResult { kNoFile, kUnreadable, kRead };
-
+// Only a regular file (or a link to one) is read; see readRegularFile.
 ReadResult readKeyFile(const std::filesystem::path& file, std::vector<SettingsValue>* values) {
     values->clear();
-    std::FILE* f = std::fopen(file.string().c_str(), "rb");
-    if (f == nullptr) return errno == ENOENT ? ReadResult::kNoFile : ReadResult::kUnreadable;
     // One byte more than the limit tells an oversized file from a full one.
-    std::string text(kMaxSettingsFileBytes + 1, '\0');
-    size_t got = std::fread(text.data(), 1, text.size(), f);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return ReadResult::kUnreadable;  // a folder, for one
-    if (got <= kMaxSettingsFileBytes) *values = parseSettingsText(text.data(), got);
-    return ReadResult::kRead;
+    std::string text;
+    const ReadResult read = readRegularFile(file.string().c_str(), kMaxSettingsFileBytes, &text);
+    if (read == ReadResult::kRead && text.size() <= kMaxSettingsFileBytes)
+        *values = parseSettingsText(text.data(), text.size());
+    return read;
 }
 
-unsigned long processId() {
-#if defined(_WIN32)
-    return static_cast<unsigned long>(_getpid());
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
+// What stands at the file's own name, links not followed: only a regular file
+// or nothing may be replaced by a rewrite.
+enum class Entry { kNone, kRegularFile, kOther };
+
+Entry entryAt(const std::filesystem::path& file, std::filesystem::perms* perms) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return Entry::kNone;
+    if (ec || status.type() != std::filesystem::file_type::regular) return Entry::kOther;
+    *perms = status.permissions();
+    return Entry::kRegularFile;
+}
+
+// A name beside the file that no other writer, thread or process, is using:
+// the file is created exclusively under it, and a name found taken (by another
+// writer, or by anything planted there) is given up for a new one.
+bool createTemporary(const std::filesystem::path& file, unsigned mode, NewFile* temp, std::filesystem::path* name) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", static_cast<unsigned>(random()),
+                      counter.fetch_add(1) & 0xFFFFu);
+        *name = file;
+        *name += suffix;
+        switch (temp->create(name->string().c_str(), mode)) {
+            case NewFile::Created::kYes: return true;
+            case NewFile::Created::kNameTaken: continue;
+            case NewFile::Created::kFailed: return false;
+        }
+    }
+    return false;
 }
 
 // Replaces the file with these values: the text goes to a temporary file in the
 // same folder, which then takes the file's name in one rename, so a reader sees
-// either the old file or the new one, never a part.
+// either the old file or the new one, never a part. Only a regular file or no
+// file at all is replaced; a link, a FIFO or a folder at the name stays as it is.
 bool writeKeyFile(const std::filesystem::path& file, const std::vector<SettingsValue>& values) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return false;
+    std::filesystem::perms perms = std::filesystem::perms::none;
+    const Entry entry = entryAt(file, &perms);
+    if (entry == Entry::kOther) return false;
 
-    std::string text = formatSettingsText(values);
-    std::filesystem::path temp = file;
-    temp += ".tmp" + std::to_string(processId());
-
-    std::FILE* f = std::fopen(temp.string().c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-#if !defined(_WIN32)
-    ok = fsync(fileno(f)) == 0 && ok;
-#endif
-    ok = std::fclose(f) == 0 && ok;
+    // A new file gets the permissions the umask gives it, which the temporary
+    // file has from the start. A replaced file keeps its own; until it is
+    // written whole, the temporary file is the owner's alone.
+    const bool replacing = entry == Entry::kRegularFile;
+    NewFile temp;
+    std::filesystem::path tempName;
+    if (!createTemporary(file, replacing ? 0600 : 0666, &temp, &tempName)) return false;
+    const std::string text = formatSettingsText(values);
+    bool ok = temp.write(text.data(), text.size());
+    if (replacing) ok = temp.setMode(static_cast<unsigned>(perms & std::filesystem::perms::mask)) && ok;
+    ok = temp.finish(true) && ok;
     if (ok) {
-        std::filesystem::rename(temp, file, ec);
+        std::filesystem::rename(tempName, file, ec);
         ok = !ec;
     }
     if (!ok) {
-        std::filesystem::remove(temp, ec);
+        temp.discard();
         return false;
     }
-#if !defined(_WIN32)
-    // Make the rename itself durable.
-    int folder = open(file.parent_path().string().c_str(), O_RDONLY);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
-#endif
+    // Makes the rename itself durable.
+    syncFolder(file.parent_path().string().c_str());
     return true;
 }
 
@@ -257,6 +270,9 @@ SettingsKey* FileSettingsStore::openKeyForReading(const char* keyPath) {
 SettingsKey* FileSettingsStore::createKey(const char* keyPath) {
     std::filesystem::path file = settingsFilePath(keyPath);
     if (file.empty()) return nullptr;
+    // A key whose file could not be replaced cannot be written.
+    std::filesystem::perms perms;
+    if (entryAt(file, &perms) == Entry::kOther) return nullptr;
     auto* key = new SettingsKey;
     key->file = file;
     key->writable = true;
@@ -279,9 +295,17 @@ bool FileSettingsStore::queryValue(SettingsKey* key, const char* valueName, uint
 }
 
 bool FileSettingsStore::setValue(SettingsKey* key, const char* valueName, uint32_t value) {
-    if (key == nullptr || !key->writable || !isValidSettingsName(valueName)) return false;
+    const SettingsWrite write{valueName, value};
+    return setValues(key, &write, 1);
+}
+
+bool FileSettingsStore::setValues(SettingsKey* key, const SettingsWrite* values, size_t count) {
+    if (key == nullptr || !key->writable || (values == nullptr && count > 0)) return false;
     std::vector<SettingsValue> updated = key->values;
-    if (!putValue(updated, valueName, std::strlen(valueName), value)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = values[i].name;
+        if (!isValidSettingsName(name) || !putValue(updated, name, std::strlen(name), values[i].value)) return false;
+    }
     if (!writeKeyFile(key->file, updated)) return false;
     key->values = std::move(updated);
     return true;

@@ -4,9 +4,12 @@
 // The key "Software\Tolvane\Orvex\GPU\Soft" lives in <config>/Tolvane/Orvex/GPU/Soft.ini
 // (a leading "Software" component is dropped). The file holds one value a line,
 // `name=value`, the value a decimal 32-bit unsigned number; see docs/settings.md.
-// Writes replace the whole file atomically (temporary file in the same folder,
-// then rename). A file that is missing, too large or damaged never fails a read:
-// the lines that do not hold a valid value simply are not there.
+// Writes replace the whole file atomically (a temporary file created exclusively
+// in the same folder, then a rename), and only a regular file or none: a link, a
+// FIFO or a folder at the file's name is never replaced or written through. A
+// file that is missing, too large or damaged never fails a read: the lines that
+// do not hold a valid value simply are not there; anything but a regular file
+// (or a link to one) reads as no key, and reading it never waits.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +55,8 @@ public:
     SettingsKey* createKey(const char* keyPath) override;
     bool queryValue(SettingsKey* key, const char* valueName, uint32_t* value) override;
     bool setValue(SettingsKey* key, const char* valueName, uint32_t value) override;
+    // All the values in one replacement of the file, or none of them.
+    bool setValues(SettingsKey* key, const SettingsWrite* values, size_t count) override;
     void closeKey(SettingsKey* key) override;
 };
 

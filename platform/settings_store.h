@@ -3,12 +3,19 @@
 // registry; elsewhere a small file per key (platform/file_settings_store.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvex::platform {
 
 // An open key; what it holds is the backend's business.
 class SettingsKey;
+
+// One value for setValues.
+struct SettingsWrite {
+    const char* name;
+    uint32_t value;
+};
 
 class SettingsStore {
 public:
@@ -28,6 +35,17 @@ public:
     // Stores a 32-bit value under that name in a key opened by createKey;
     // false when it could not be stored.
     virtual bool setValue(SettingsKey* key, const char* valueName, uint32_t value) = 0;
+
+    // Stores several values in a key opened by createKey as one change where the
+    // backend can make it one: the file store replaces its file once, so a
+    // reader sees all the new values or none. This default stores them one by
+    // one, as the registry does. False when any of them could not be stored.
+    virtual bool setValues(SettingsKey* key, const SettingsWrite* values, size_t count) {
+        if (values == nullptr) return count == 0;
+        bool ok = true;
+        for (size_t i = 0; i < count; ++i) ok = setValue(key, values[i].name, values[i].value) && ok;
+        return ok;
+    }
 
     // Closes a key returned by either open call; null is ignored.
     virtual void closeKey(SettingsKey* key) = 0;

@@ -1,15 +1,20 @@
 // Settings: the file-backed store, loading, and the configuration dialog's
 // round trips through it.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/dialogs.h"
 #include "host/plugin_api.h"
 #include "host/settings.h"
 #include "platform/file_settings_store.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/gpu_test.h"
 #include "tests/support/host_support.h"
 
@@ -370,6 +375,171 @@ TEST_F(HostSettingsTest, AboutShowsItsTemplateAndStoresNothing) {
     EXPECT_EQ(driver.shown, &kAboutDialog);
     EXPECT_TRUE(store.calls.empty());
     setSettingsStore(nullptr);
+}
+
+// --- odd files where the key's file should be ---
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nothing but a regular file at the key's name is read, opening it never
+// waits, and OK replaces only a regular file or none: a FIFO, a folder or a
+// link stays as it was, and so does whatever a link points to.
+TEST_F(HostSettingsTest, OddFilesAreNeitherWaitedOnNorWrittenThrough) {
+    namespace fs = std::filesystem;
+    const fs::path file = home.settingsFile();
+    const fs::path victim = home.folder() / "victim.ini";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        const char* loaded;  // what GPUinit read
+        fs::file_type kind;  // of the key's name itself, before and after OK
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "H 0 V 0", fs::file_type::fifo},
+        {"link to a FIFO", [&] {
+             ASSERT_EQ(mkfifo(victim.c_str(), 0600), 0);
+             fs::create_symlink(victim, file);
+         }, "H 0 V 0", fs::file_type::symlink},
+        {"link to a settings file", [&] {
+             writeFile(victim, "H Lines=1\nV Lines=1\n");
+             fs::create_symlink(victim, file);
+         }, "H 1 V 1", fs::file_type::symlink},
+        {"dangling link", [&] { fs::create_symlink(victim, file); }, "H 0 V 0", fs::file_type::symlink},
+        {"folder", [&] { fs::create_directories(file); }, "H 0 V 0", fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(home.folder() / "Tolvane");
+        fs::remove(victim);
+        fs::create_directories(file.parent_path());
+        c.plant();
+        const fs::file_type victimKind = fs::symlink_status(victim).type();
+        std::optional<std::string> victimBefore;
+        if (victimKind == fs::file_type::regular) victimBefore = readFile(victim);
+
+        const ChildResult run = runInChild([this] {
+            settings = {};
+            std::string report = "init " + std::to_string(GPUinit());
+            report += ", H " + std::to_string(settings.horizontalScanLines) + " V " + std::to_string(settings.verticalScanLines);
+            driver.press = kIdOk;
+            driver.userChecks = {{kIdHorizontalLines, 0}, {kIdVerticalLines, 0}};
+            GPUconfigure();
+            return report;
+        });
+        ASSERT_TRUE(run.finished) << "blocked";
+        EXPECT_EQ(run.output, std::string("init 0, ") + c.loaded);
+        EXPECT_EQ(fs::symlink_status(file).type(), c.kind);
+        EXPECT_EQ(fs::symlink_status(victim).type(), victimKind);
+        if (victimBefore) {
+            EXPECT_EQ(readFile(victim), victimBefore);
+        }
+        EXPECT_EQ(entriesOf(file.parent_path()), (std::vector<std::string>{"Soft.ini"})) << "no temporary file left";
+    }
+}
+
+// The rewrite's temporary file is created new, never opened through a link
+// someone planted at a name it might use, such as the name earlier versions
+// used (the file's name, ".tmp" and the process id).
+TEST_F(HostSettingsTest, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+    namespace fs = std::filesystem;
+    writeFile(home.settingsFile(), "H Lines=0\nV Lines=0\n");
+    const fs::path victim = home.folder() / "victim";
+    writeFile(victim, "precious");
+    fs::path planted = home.settingsFile();
+    planted += ".tmp" + std::to_string(getpid());
+    fs::create_symlink(victim, planted);
+
+    loadSettings();
+    driver.press = kIdOk;
+    driver.userChecks = {{kIdHorizontalLines, 1}, {kIdVerticalLines, 1}};
+    EXPECT_EQ(GPUconfigure(), 0);
+    EXPECT_EQ(*readFile(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(fs::symlink_status(home.settingsFile()).type(), fs::file_type::regular);
+    EXPECT_EQ(parse(*readFile(home.settingsFile())), (Values{{"H Lines", 1}, {"V Lines", 1}}));
+}
+
+// One OK is one replacement of the file: no reader ever sees the new "H Lines"
+// beside the old "V Lines".
+TEST_F(HostSettingsTest, OkRewritesTheFileOnce) {
+    writeFile(home.settingsFile(), "H Lines=0\nV Lines=0\n");
+    loadSettings();
+    FolderWatch watch(home.settingsFile().parent_path());
+    ASSERT_TRUE(watch.ok());
+    driver.press = kIdOk;
+    driver.userChecks = {{kIdHorizontalLines, 1}, {kIdVerticalLines, 1}};
+    EXPECT_EQ(GPUconfigure(), 0);
+    watch.collect();
+    EXPECT_EQ(watch.renamedInto, (std::vector<std::string>{"Soft.ini"}));
+    EXPECT_EQ(parse(*readFile(home.settingsFile())), (Values{{"H Lines", 1}, {"V Lines", 1}}));
+}
+
+TEST(FileSettingsStore, SeveralValuesAreStoredTogetherOrNotAtAll) {
+    ScopedConfigHome home;
+    writeFile(home.settingsFile(), "H Lines=0\n");
+    FileSettingsStore store;
+    platform::SettingsKey* key = store.createKey(kSettingsKey);
+    ASSERT_NE(key, nullptr);
+    const platform::SettingsWrite bad[] = {{"H Lines", 1}, {"bad=name", 2}};
+    EXPECT_FALSE(store.setValues(key, bad, 2));
+    EXPECT_EQ(*readFile(home.settingsFile()), "H Lines=0\n");
+    uint32_t value = 9;
+    EXPECT_TRUE(store.queryValue(key, "H Lines", &value));
+    EXPECT_EQ(value, 0u) << "the key holds what the file holds";
+
+    const platform::SettingsWrite good[] = {{"H Lines", 1}, {"V Lines", 2}};
+    EXPECT_TRUE(store.setValues(key, good, 2));
+    store.closeKey(key);
+    EXPECT_EQ(parse(*readFile(home.settingsFile())), (Values{{"H Lines", 1}, {"V Lines", 2}}));
+}
+
+// A replaced file keeps its permissions; a new one gets what the umask gives.
+TEST(FileSettingsStore, RewriteKeepsThePermissions) {
+    namespace fs = std::filesystem;
+    ScopedConfigHome home;
+    FileSettingsStore store;
+    const mode_t umaskNow = umask(0027);
+    platform::SettingsKey* key = store.createKey(kSettingsKey);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(fs::status(home.settingsFile()).permissions(), static_cast<fs::perms>(0640));
+    fs::permissions(home.settingsFile(), static_cast<fs::perms>(0604));
+    EXPECT_TRUE(store.setValue(key, "H Lines", 1));
+    store.closeKey(key);
+    umask(umaskNow);
+    EXPECT_EQ(fs::status(home.settingsFile()).permissions(), static_cast<fs::perms>(0604));
+}
+
+// Threads of one process share its id: their rewrites must still not share a
+// temporary file.
+TEST(FileSettingsStore, ConcurrentWritersInOneProcess) {
+    ScopedConfigHome home;
+    FileSettingsStore store;
+    int failures[2] = {0, 0};
+    std::thread writers[2];
+    for (int t = 0; t < 2; ++t) {
+        writers[t] = std::thread([&store, &failures, t] {
+            platform::SettingsKey* key = store.createKey(kSettingsKey);
+            if (key == nullptr) {
+                failures[t] = -1;
+                return;
+            }
+            for (uint32_t i = 0; i < 200; ++i) {
+                const platform::SettingsWrite both[] = {{"H Lines", i}, {"V Lines", i}};
+                if (!store.setValues(key, both, 2)) ++failures[t];
+            }
+            store.closeKey(key);
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    EXPECT_EQ(parse(*readFile(home.settingsFile())), (Values{{"H Lines", 199}, {"V Lines", 199}}));
+    EXPECT_EQ(entriesOf(home.settingsFile().parent_path()), (std::vector<std::string>{"Soft.ini"}));
 }
 
 }  // namespace
