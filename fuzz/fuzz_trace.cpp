@@ -157,26 +157,9 @@ private:
 
 orvex::tools::PluginExports linkedExports() {
     orvex::tools::PluginExports fn;
-    fn.getLibName = ORXgetLibName;
-    fn.getLibType = ORXgetLibType;
-    fn.getLibVersion = ORXgetLibVersion;
-    fn.init = GPUinit;
-    fn.shutdown = GPUshutdown;
-    fn.open = GPUopen;
-    fn.close = GPUclose;
-    fn.writeData = GPUwriteData;
-    fn.writeStatus = GPUwriteStatus;
-    fn.readData = GPUreadData;
-    fn.readStatus = GPUreadStatus;
-    fn.dmaChain = GPUdmaChain;
-    fn.setMode = GPUsetMode;
-    fn.getMode = GPUgetMode;
-    fn.updateLace = GPUupdateLace;
-    fn.configure = GPUconfigure;
-    fn.about = GPUabout;
-    fn.test = GPUtest;
-    fn.setHostMemorySize = GPUsetHostMemorySize;
-    fn.takeSnapshot = GPUtakeSnapshot;
+#define ORVEX_LINK_EXPORT(result, name, shortName, parameters, arguments, kind) fn.shortName = name;
+    ORVEX_EXPORTS(ORVEX_LINK_EXPORT)
+#undef ORVEX_LINK_EXPORT
     return fn;
 }
 

@@ -1,15 +1,24 @@
-// The plug-in's exported C interface, as an emulator host sees it.
-// The plug-in defines these; the host tool resolves them with dlsym/GetProcAddress,
-// and the recorder defines them again to forward each call.
+/* The plug-in's exported C interface, as an emulator host sees it: each export
+ * declared, and a pointer type for each (GPUinitProc for GPUinit, and so on)
+ * for hosts that resolve them with dlsym/GetProcAddress. The list itself is
+ * host/export_list.h. */
 #pragma once
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+#include "host/export_list.h"
+
+/* 32-bit Windows plug-ins use the __stdcall convention (with undecorated
+ * names, from host/gpu.def); everywhere else the platform's C convention. */
+#if defined(_WIN32) && !defined(_WIN64)
 #  define ORX_CALL __stdcall
-#  define ORX_EXPORT
 #else
 #  define ORX_CALL
+#endif
+
+#if defined(_WIN32)
+#  define ORX_EXPORT
+#else
 #  define ORX_EXPORT __attribute__((visibility("default")))
 #endif
 
@@ -17,38 +26,14 @@
 extern "C" {
 #endif
 
-// Identification; valid at any time after loading.
-ORX_EXPORT const char* ORX_CALL ORXgetLibName(void);
-ORX_EXPORT uint32_t ORX_CALL ORXgetLibType(void);
-ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void);
-
-// Lifecycle.
-ORX_EXPORT int32_t ORX_CALL GPUinit(void);
-ORX_EXPORT int32_t ORX_CALL GPUshutdown(void);
-ORX_EXPORT int32_t ORX_CALL GPUopen(void* window);
-ORX_EXPORT int32_t ORX_CALL GPUclose(void);
-
-// Ports.
-ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word);
-ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word);
-ORX_EXPORT uint32_t ORX_CALL GPUreadData(void);
-ORX_EXPORT uint32_t ORX_CALL GPUreadStatus(void);
-ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address);
-ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode);
-ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void);
-ORX_EXPORT void ORX_CALL GPUupdateLace(void);
-
-// Dialogs and self-test.
-ORX_EXPORT int32_t ORX_CALL GPUconfigure(void);
-ORX_EXPORT void ORX_CALL GPUabout(void);
-ORX_EXPORT int32_t ORX_CALL GPUtest(void);
-
-// Extensions beyond the classic interface.
-// Size in bytes of the host memory that GPUdmaChain may read (default 2 MiB).
-ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes);
-// Writes video memory as the next free numbered bitmap in the snapshot folder;
-// 0 on success, -1 when the file could not be written.
-ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void);
+#define ORVEX_DECLARE_EXPORT(result, name, shortName, parameters, arguments, kind) \
+    ORX_EXPORT result ORX_CALL name parameters;
+#define ORVEX_DECLARE_PROC(result, name, shortName, parameters, arguments, kind) \
+    typedef result(ORX_CALL* name##Proc) parameters;
+ORVEX_EXPORTS(ORVEX_DECLARE_EXPORT)
+ORVEX_EXPORTS(ORVEX_DECLARE_PROC)
+#undef ORVEX_DECLARE_EXPORT
+#undef ORVEX_DECLARE_PROC
 
 #ifdef __cplusplus
 }

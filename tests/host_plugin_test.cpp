@@ -18,33 +18,13 @@
 #include "platform/message_box.h"
 #include "tests/support/gpu_test.h"
 #include "tests/support/host_support.h"
+#include "tools/plugin_loader.h"
 
 namespace orvex::test {
 namespace {
 
 // The exported functions, resolved by name as a host resolves them.
-struct PluginExports {
-    const char* (*getLibName)();
-    uint32_t (*getLibType)();
-    uint32_t (*getLibVersion)();
-    int32_t (*init)();
-    int32_t (*shutdown)();
-    int32_t (*open)(void*);
-    int32_t (*close)();
-    void (*writeData)(uint32_t);
-    void (*writeStatus)(uint32_t);
-    uint32_t (*readData)();
-    uint32_t (*readStatus)();
-    int32_t (*dmaChain)(uint32_t*, uint32_t);
-    void (*setMode)(uint32_t);
-    uint32_t (*getMode)();
-    void (*updateLace)();
-    int32_t (*configure)();
-    void (*about)();
-    int32_t (*test)();
-    void (*setHostMemorySize)(uint32_t);
-    int32_t (*takeSnapshot)();
-};
+using tools::PluginExports;
 
 class LoadedPlugin {
 public:
@@ -58,26 +38,9 @@ public:
             return;
         }
         missing_.clear();
-        resolve(x.getLibName, "ORXgetLibName");
-        resolve(x.getLibType, "ORXgetLibType");
-        resolve(x.getLibVersion, "ORXgetLibVersion");
-        resolve(x.init, "GPUinit");
-        resolve(x.shutdown, "GPUshutdown");
-        resolve(x.open, "GPUopen");
-        resolve(x.close, "GPUclose");
-        resolve(x.writeData, "GPUwriteData");
-        resolve(x.writeStatus, "GPUwriteStatus");
-        resolve(x.readData, "GPUreadData");
-        resolve(x.readStatus, "GPUreadStatus");
-        resolve(x.dmaChain, "GPUdmaChain");
-        resolve(x.setMode, "GPUsetMode");
-        resolve(x.getMode, "GPUgetMode");
-        resolve(x.updateLace, "GPUupdateLace");
-        resolve(x.configure, "GPUconfigure");
-        resolve(x.about, "GPUabout");
-        resolve(x.test, "GPUtest");
-        resolve(x.setHostMemorySize, "GPUsetHostMemorySize");
-        resolve(x.takeSnapshot, "GPUtakeSnapshot");
+#define ORVEX_RESOLVE(result, name, shortName, parameters, arguments, kind) resolve(x.shortName, #name);
+        ORVEX_EXPORTS(ORVEX_RESOLVE)
+#undef ORVEX_RESOLVE
     }
     ~LoadedPlugin() {
         if (handle_ != nullptr) dlclose(handle_);
@@ -142,9 +105,9 @@ TEST_F(PluginLifecycleTest, WholeLifecycleAsAHostDrivesIt) {
     EXPECT_EQ(plugin.symbol("_ZN5orvex12loadSettingsEv"), nullptr);
 
     // Identification and the dialogs need no initialisation.
-    EXPECT_STREQ(x.getLibName(), "Software Driver");
-    EXPECT_EQ(x.getLibType(), 2u);
-    EXPECT_EQ(x.getLibVersion(), 65798u);
+    EXPECT_STREQ(x.libName(), "Software Driver");
+    EXPECT_EQ(x.libType(), 2u);
+    EXPECT_EQ(x.libVersion(), 65798u);
     EXPECT_EQ(x.test(), 0);
     EXPECT_EQ(x.configure(), 0);  // headless: closed with Cancel
     x.about();
@@ -218,11 +181,11 @@ TEST_F(PluginLifecycleTest, SnapshotExportWritesIntoTheSnapshotFolder) {
 TEST_F(PluginLifecycleTest, IdentificationIsConstant) {
     LoadedPlugin plugin(home.folder());
     ASSERT_TRUE(plugin.loaded()) << plugin.problem();
-    const char* name = plugin.x.getLibName();
-    EXPECT_EQ(name, plugin.x.getLibName()) << "the same constant text every time";
+    const char* name = plugin.x.libName();
+    EXPECT_EQ(name, plugin.x.libName()) << "the same constant text every time";
     EXPECT_EQ(plugin.x.init(), 0);
-    EXPECT_STREQ(plugin.x.getLibName(), "Software Driver");
-    EXPECT_EQ(plugin.x.getLibVersion(), 0x00010106u);
+    EXPECT_STREQ(plugin.x.libName(), "Software Driver");
+    EXPECT_EQ(plugin.x.libVersion(), 0x00010106u);
     EXPECT_EQ(plugin.x.shutdown(), 0);
 }
 

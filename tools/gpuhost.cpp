@@ -288,9 +288,9 @@ int startHost(Host& host, const Paths& paths, bool recordIdentification) {
     // Identification: constant, valid before GPUinit.
     const PluginExports& fn = host.plugin.exports();
     HostCalls& gpu = host.gpu;
-    const char* name = recordIdentification ? gpu.libName() : fn.getLibName();
-    const uint32_t type = recordIdentification ? gpu.libType() : fn.getLibType();
-    const uint32_t version = recordIdentification ? gpu.libVersion() : fn.getLibVersion();
+    const char* name = recordIdentification ? gpu.libName() : fn.libName();
+    const uint32_t type = recordIdentification ? gpu.libType() : fn.libType();
+    const uint32_t version = recordIdentification ? gpu.libVersion() : fn.libVersion();
     say("plug-in  %s\n", paths.plugin.c_str());
     say("name     %s\n", name ? name : "(none)");
     say("type     %u%s\n", type, type == 2 ? " (graphics)" : "");

@@ -28,19 +28,19 @@ public:
 
     const char* libName() {
         ++counts.calls;
-        const char* name = fn.getLibName();
+        const char* name = fn.libName();
         if (rec) rec->libName(name);
         return name;
     }
     uint32_t libType() {
         ++counts.calls;
-        uint32_t v = fn.getLibType();
+        uint32_t v = fn.libType();
         if (rec) rec->libType(v);
         return v;
     }
     uint32_t libVersion() {
         ++counts.calls;
-        uint32_t v = fn.getLibVersion();
+        uint32_t v = fn.libVersion();
         if (rec) rec->libVersion(v);
         return v;
     }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 #if defined(_WIN32)
 #  include <windows.h>
 #else
@@ -77,32 +79,17 @@ bool Plugin::load(const std::string& path, std::string& error) {
     if (h == nullptr) return false;
     std::string missing;
     PluginExports e;
-    resolve(h, "ORXgetLibName", e.getLibName, missing);
-    resolve(h, "ORXgetLibType", e.getLibType, missing);
-    resolve(h, "ORXgetLibVersion", e.getLibVersion, missing);
-    resolve(h, "GPUinit", e.init, missing);
-    resolve(h, "GPUshutdown", e.shutdown, missing);
-    resolve(h, "GPUopen", e.open, missing);
-    resolve(h, "GPUclose", e.close, missing);
-    resolve(h, "GPUwriteData", e.writeData, missing);
-    resolve(h, "GPUwriteStatus", e.writeStatus, missing);
-    resolve(h, "GPUreadData", e.readData, missing);
-    resolve(h, "GPUreadStatus", e.readStatus, missing);
-    resolve(h, "GPUdmaChain", e.dmaChain, missing);
-    resolve(h, "GPUsetMode", e.setMode, missing);
-    resolve(h, "GPUgetMode", e.getMode, missing);
-    resolve(h, "GPUupdateLace", e.updateLace, missing);
-    resolve(h, "GPUconfigure", e.configure, missing);
-    resolve(h, "GPUabout", e.about, missing);
-    resolve(h, "GPUtest", e.test, missing);
+    // Extensions may be missing: a host copes without them.
+    std::string optional;
+#define ORVEX_RESOLVE(result, name, shortName, parameters, arguments, kind) \
+    resolve(h, #name, e.shortName, std::string_view(#kind) == "extension" ? optional : missing);
+    ORVEX_EXPORTS(ORVEX_RESOLVE)
+#undef ORVEX_RESOLVE
     if (!missing.empty()) {
         error = path + " lacks the export(s) " + missing;
         closeLibrary(h);
         return false;
     }
-    std::string optional;
-    resolve(h, "GPUsetHostMemorySize", e.setHostMemorySize, optional);
-    resolve(h, "GPUtakeSnapshot", e.takeSnapshot, optional);
     handle = h;
     fn = e;
     return true;

@@ -8,28 +8,12 @@
 
 namespace orvex::tools {
 
+// The plug-in's exports by their short names (fn.init is GPUinit); an
+// extension the plug-in lacks stays null.
 struct PluginExports {
-    const char*(ORX_CALL* getLibName)(void) = nullptr;
-    uint32_t(ORX_CALL* getLibType)(void) = nullptr;
-    uint32_t(ORX_CALL* getLibVersion)(void) = nullptr;
-    int32_t(ORX_CALL* init)(void) = nullptr;
-    int32_t(ORX_CALL* shutdown)(void) = nullptr;
-    int32_t(ORX_CALL* open)(void*) = nullptr;
-    int32_t(ORX_CALL* close)(void) = nullptr;
-    void(ORX_CALL* writeData)(uint32_t) = nullptr;
-    void(ORX_CALL* writeStatus)(uint32_t) = nullptr;
-    uint32_t(ORX_CALL* readData)(void) = nullptr;
-    uint32_t(ORX_CALL* readStatus)(void) = nullptr;
-    int32_t(ORX_CALL* dmaChain)(uint32_t*, uint32_t) = nullptr;
-    void(ORX_CALL* setMode)(uint32_t) = nullptr;
-    uint32_t(ORX_CALL* getMode)(void) = nullptr;
-    void(ORX_CALL* updateLace)(void) = nullptr;
-    int32_t(ORX_CALL* configure)(void) = nullptr;
-    void(ORX_CALL* about)(void) = nullptr;
-    int32_t(ORX_CALL* test)(void) = nullptr;
-    // Extensions: may be missing from other plug-ins.
-    void(ORX_CALL* setHostMemorySize)(uint32_t) = nullptr;
-    int32_t(ORX_CALL* takeSnapshot)(void) = nullptr;
+#define ORVEX_EXPORT_SLOT(result, name, shortName, parameters, arguments, kind) name##Proc shortName = nullptr;
+    ORVEX_EXPORTS(ORVEX_EXPORT_SLOT)
+#undef ORVEX_EXPORT_SLOT
 };
 
 class Plugin {

@@ -12,19 +12,20 @@
 //                          GPUshutdown or unloading.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "host/plugin_api.h"
+#include "tools/host_calls.h"
 #include "tools/plugin_loader.h"
-#include "tools/chain_scan.h"
 #include "tools/trace_writer.h"
 
 namespace {
-
-using orvex::tools::PluginExports;
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -34,10 +35,8 @@ bool fileExists(const std::string& path) {
 struct Recorder {
     orvex::tools::Plugin target;
     orvex::trace::Writer writer;
-    orvex::trace::ChainScanner scanner;
-    uint32_t hostMemorySize = orvex::trace::kDefaultHostMemory;
+    std::optional<orvex::tools::HostCalls> calls;
     bool tried = false;
-    bool ready = false;
 
     bool reported = false;
 
@@ -123,15 +122,14 @@ struct Recorder {
             reported = true;
             std::fprintf(stderr, "orvex recorder: %s; forwarding without recording\n", writer.problem().c_str());
         }
-        ready = true;
+        calls.emplace(target.exports(), writer.isOpen() ? &writer : nullptr);
     }
 
-    // The target's exports, or null when it could not be loaded.
-    const PluginExports* fn() {
+    // The calls into the target, or null when it could not be loaded.
+    orvex::tools::HostCalls* forward() {
         if (!tried) start();
-        return ready ? &target.exports() : nullptr;
+        return calls ? &*calls : nullptr;
     }
-    orvex::trace::Writer& out() { return writer; }
 };
 
 Recorder& recorder() {
@@ -139,189 +137,45 @@ Recorder& recorder() {
     return instance;
 }
 
+// What an export returns when no plug-in could be loaded: the classic failure
+// of GPUinit, GPUopen and GPUtakeSnapshot, a name and the graphics type that
+// say what happened, and zero elsewhere.
+template <typename R>
+R missingResult(std::string_view name) {
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_pointer_v<R>) {
+        return "Orvex trace recorder (plug-in not found)";
+    } else {
+        if (name == "GPUinit" || name == "GPUopen" || name == "GPUtakeSnapshot") return static_cast<R>(-1);
+        return name == "ORXgetLibType" ? 2 : 0;
+    }
+}
+
+// After the calls that end a session: GPUclose writes out what is recorded so
+// far, GPUshutdown completes the trace and puts it in place.
+struct AfterCall {
+    std::string_view name;
+    ~AfterCall() {
+        if (name == "GPUclose") recorder().checkpoint();
+        else if (name == "GPUshutdown") recorder().finish();
+    }
+};
+
 }  // namespace
 
+// Every export forwards through the host-side calls, which record the call and
+// its result (and, for a chain, the host memory it reads first).
 extern "C" {
 
-ORX_EXPORT const char* ORX_CALL ORXgetLibName(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return "Orvex trace recorder (plug-in not found)";
-    const char* name = f->getLibName();
-    r.out().libName(name);
-    return name;
-}
-
-ORX_EXPORT uint32_t ORX_CALL ORXgetLibType(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 2;
-    uint32_t v = f->getLibType();
-    r.out().libType(v);
-    return v;
-}
-
-ORX_EXPORT uint32_t ORX_CALL ORXgetLibVersion(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    uint32_t v = f->getLibVersion();
-    r.out().libVersion(v);
-    return v;
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUinit(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return -1;
-    int32_t v = f->init();
-    r.out().init(v);
-    return v;
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    int32_t v = f->shutdown();
-    r.out().shutdown(v);
-    r.finish();
-    return v;
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUopen(void* window) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return -1;
-    int32_t v = f->open(window);
-    r.out().open(v);
-    return v;
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUclose(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    int32_t v = f->close();
-    r.out().close(v);
-    r.checkpoint();
-    return v;
-}
-
-ORX_EXPORT void ORX_CALL GPUwriteData(uint32_t word) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return;
-    f->writeData(word);
-    r.out().writeData(word);
-}
-
-ORX_EXPORT void ORX_CALL GPUwriteStatus(uint32_t word) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return;
-    f->writeStatus(word);
-    r.out().writeStatus(word);
-}
-
-ORX_EXPORT uint32_t ORX_CALL GPUreadData(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    uint32_t v = f->readData();
-    r.out().readData(v);
-    return v;
-}
-
-ORX_EXPORT uint32_t ORX_CALL GPUreadStatus(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    uint32_t v = f->readStatus();
-    r.out().readStatus(v);
-    return v;
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUdmaChain(uint32_t* baseAddress, uint32_t address) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    // The chain's memory is recorded as the plug-in is about to read it; the
-    // plug-in only reads host memory, so it is the same after the call.
-    if (r.out().isOpen()) orvex::trace::recordChainMemory(r.out(), r.scanner, baseAddress, address, r.hostMemorySize);
-    int32_t v = f->dmaChain(baseAddress, address);
-    r.out().dmaChain(address, v, baseAddress == nullptr);
-    return v;
-}
-
-ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return;
-    f->setMode(mode);
-    r.out().setMode(mode);
-}
-
-ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    uint32_t v = f->getMode();
-    r.out().getMode(v);
-    return v;
-}
-
-ORX_EXPORT void ORX_CALL GPUupdateLace(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return;
-    f->updateLace();
-    r.out().updateLace();
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUconfigure(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    int32_t v = f->configure();
-    r.out().configure(v);
-    return v;
-}
-
-ORX_EXPORT void ORX_CALL GPUabout(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return;
-    f->about();
-    r.out().about();
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUtest(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr) return 0;
-    int32_t v = f->test();
-    r.out().test(v);
-    return v;
-}
-
-ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    // The recorder's own chain walk follows the same bound as the plug-in's.
-    r.hostMemorySize = bytes;
-    if (f == nullptr || f->setHostMemorySize == nullptr) return;
-    f->setHostMemorySize(bytes);
-    r.out().hostMemory(bytes);
-}
-
-ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) {
-    Recorder& r = recorder();
-    const PluginExports* f = r.fn();
-    if (f == nullptr || f->takeSnapshot == nullptr) return -1;
-    int32_t v = f->takeSnapshot();
-    r.out().snapshot(v);
-    return v;
-}
+#define ORVEX_FORWARD(result, name, shortName, parameters, arguments, kind) \
+    ORX_EXPORT result ORX_CALL name parameters {                            \
+        orvex::tools::HostCalls* calls = recorder().forward();              \
+        if (calls == nullptr) return missingResult<result>(#name);         \
+        AfterCall after{#name};                                             \
+        return static_cast<result>(calls->shortName arguments);             \
+    }
+ORVEX_EXPORTS(ORVEX_FORWARD)
+#undef ORVEX_FORWARD
 
 }  // extern "C"
