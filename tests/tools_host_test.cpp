@@ -511,6 +511,36 @@ TEST_F(GpuHost, TheTraceFormatsExamplePassesCheck) {
     EXPECT_NE(log("a.log").find("every result matches"), std::string::npos) << log("a.log");
 }
 
+TEST_F(GpuHost, TheHostGuidesExampleHostDrawsAndReadsBackWhatItSays) {
+    const fs::path out = dir / "frames";
+    ASSERT_EQ(run("ORVEX_CAPTURE_DIR=" + quote(out) + " " + quote(ORVEX_MINIMAL_HOST_PATH) + " " +
+                  quote(ORVEX_PLUGIN_PATH) + logTo("host.log")),
+              0)
+        << log("host.log");
+    const std::string text = log("host.log");
+    EXPECT_NE(text.find("plug-in   Software Driver, version 1.1.6"), std::string::npos) << text;
+    EXPECT_NE(text.find("status    F4000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("pixel (60, 60) triangle  001F"), std::string::npos) << text;
+    EXPECT_NE(text.find("every pixel as drawn"), std::string::npos) << text;
+    // The mode change shows frame 1, the display start frame 2. The 320-wide
+    // display fills the left half of the 640 x 480 surface, rows doubled.
+    const auto list = frames(out);
+    ASSERT_EQ(list.size(), 2u);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decodePng(readFile(list[1]), w, h, rgb));
+    ASSERT_EQ(w, 640u);
+    ASSERT_EQ(h, 480u);
+    auto at = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(60, 120), 0xFF0000u);   // triangle pixel (60, 60)
+    EXPECT_EQ(at(60, 121), 0xFF0000u);   // its doubled row
+    EXPECT_EQ(at(300, 400), 0x000084u);  // the fill
+    EXPECT_EQ(at(400, 100), 0x000000u);  // right of the 320 displayed columns
+}
+
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {
     setenv("ORVEX_RECORDER_TARGET", (dir / "missing.so").c_str(), 1);
     setenv("ORVEX_RECORD_FILE", (dir / "unused.trace").c_str(), 1);
