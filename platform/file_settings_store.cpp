@@ -1,9 +1,10 @@
 #include "platform/file_settings_store.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include "platform/file_io.h"
@@ -106,7 +107,8 @@ std::filesystem::path configFolder() {
 // Only a regular file (or a link to one) is read; see readRegularFile.
 ReadResult readKeyFile(const std::filesystem::path& file, std::vector<SettingsValue>* values) {
     values->clear();
-    // One byte more than the limit tells an oversized file from a full one.
+    // The read stops one byte past the limit, which tells an oversized file
+    // from a full one.
     std::string text;
     const ReadResult read = readRegularFile(file.string().c_str(), kMaxSettingsFileBytes, &text);
     if (read == ReadResult::kRead && text.size() <= kMaxSettingsFileBytes)
@@ -129,14 +131,16 @@ Entry entryAt(const std::filesystem::path& file, std::filesystem::perms* perms) 
 
 // A name beside the file that no other writer, thread or process, is using:
 // the file is created exclusively under it, and a name found taken (by another
-// writer, or by anything planted there) is given up for a new one.
+// writer, or by anything planted there) is given up for a new one. The names
+// need not be secret, only new: the clock and a counter make them so.
 bool createTemporary(const std::filesystem::path& file, unsigned mode, NewFile* temp, std::filesystem::path* name) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
+    static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", static_cast<unsigned>(random()),
-                      counter.fetch_add(1) & 0xFFFFu);
+        const auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const uint32_t mixed = static_cast<uint32_t>(ticks ^ (ticks >> 32)) * 2654435761u;
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", static_cast<unsigned>(mixed),
+                      static_cast<unsigned>(counter.fetch_add(1) & 0xFFFFu));
         *name = file;
         *name += suffix;
         switch (temp->create(name->string().c_str(), mode)) {
@@ -169,7 +173,7 @@ bool writeKeyFile(const std::filesystem::path& file, const std::vector<SettingsV
     if (!createTemporary(file, replacing ? 0600 : 0666, &temp, &tempName)) return false;
     const std::string text = formatSettingsText(values);
     bool ok = temp.write(text.data(), text.size());
-    if (replacing) ok = temp.setMode(static_cast<unsigned>(perms & std::filesystem::perms::mask)) && ok;
+    if (replacing) ok = temp.setMode(static_cast<unsigned>(perms & std::filesystem::perms::all)) && ok;
     ok = temp.finish(true) && ok;
     if (ok) {
         std::filesystem::rename(tempName, file, ec);
