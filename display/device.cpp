@@ -1,6 +1,7 @@
 #include "display/device.h"
 
 #include "gpu/trace.h"
+#include "platform/backends.h"
 #include "platform/message_box.h"
 
 namespace orvex {

@@ -4,6 +4,7 @@
 #include "display/device.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "platform/backends.h"
 
 namespace orvex {
 

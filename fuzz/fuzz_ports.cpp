@@ -25,6 +25,7 @@
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
+#include "platform/backends.h"
 #include "platform/display_driver.h"
 #include "platform/headless/headless_display.h"
 

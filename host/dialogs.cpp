@@ -1,5 +1,6 @@
 #include "host/dialogs.h"
 
+#include "platform/backends.h"
 #include "platform/dialog_driver.h"
 
 namespace orvex {
@@ -26,7 +27,7 @@ void ConfigDialog::onOk() {
     // Both values in one change, where the store can make it one. A store that
     // cannot be written is not reported: the settings in memory have changed
     // all the same.
-    platform::SettingsStore& store = settingsStore();
+    platform::SettingsStore& store = platform::settingsStore();
     if (platform::SettingsKey* key = store.createKey(kSettingsKey)) {
         const platform::SettingsWrite values[] = {
             {kHorizontalLinesValue, rendererSettings_->horizontalScanLines},

@@ -1,24 +1,13 @@
 #include "host/settings.h"
 
-#include "platform/file_settings_store.h"
+#include "platform/backends.h"
 
 namespace orvex {
 
 RendererSettings settings;
 
-namespace {
-platform::SettingsStore* storeOverride = nullptr;
-}
-
-platform::SettingsStore& settingsStore() {
-    static platform::FileSettingsStore fileStore;
-    return storeOverride != nullptr ? *storeOverride : fileStore;
-}
-
-void setSettingsStore(platform::SettingsStore* store) { storeOverride = store; }
-
 void loadSettings() {
-    platform::SettingsStore& store = settingsStore();
+    platform::SettingsStore& store = platform::settingsStore();
     platform::SettingsKey* key = store.openKeyForReading(kSettingsKey);
     if (key == nullptr) return;
     uint32_t value = 0;

@@ -24,9 +24,4 @@ inline constexpr char kVerticalLinesValue[] = "V Lines";
 // A missing key or value leaves the field as it was. Only reads.
 void loadSettings();
 
-// The store settings go through: the platform's own unless a test put another
-// in its place (null restores the platform's).
-platform::SettingsStore& settingsStore();
-void setSettingsStore(platform::SettingsStore* store);
-
 }  // namespace orvex

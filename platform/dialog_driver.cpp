@@ -1,14 +1,8 @@
 #include "platform/dialog_driver.h"
 
+#include "platform/backends.h"
+
 namespace orvex::platform {
-
-namespace {
-DialogDriver* driverOverride = nullptr;
-}
-
-DialogDriver& dialogDriver() { return driverOverride != nullptr ? *driverOverride : headlessDialogDriver(); }
-
-void setDialogDriver(DialogDriver* driver) { driverOverride = driver; }
 
 int32_t ModalDialog::doModal() {
     DialogDriver& driver = dialogDriver();

@@ -14,7 +14,6 @@ namespace orvex::platform {
 // (BM_SETCHECK 0xF1 and BM_GETCHECK 0xF0 on Windows).
 inline constexpr int32_t kUnchecked = 0;
 inline constexpr int32_t kChecked = 1;
-inline constexpr int32_t kIndeterminate = 2;
 
 class DialogDriver;
 
@@ -60,13 +59,5 @@ public:
     virtual int32_t getCheck(int32_t controlId) = 0;
     virtual void endDialog(int32_t result) = 0;
 };
-
-// The driver dialogs run on: the platform's, unless a test put another in its
-// place (null restores the platform's).
-DialogDriver& dialogDriver();
-void setDialogDriver(DialogDriver* driver);
-
-// The driver for machines without a screen (platform/headless/headless_dialogs.cpp).
-DialogDriver& headlessDialogDriver();
 
 }  // namespace orvex::platform

@@ -84,16 +84,4 @@ public:
     virtual void releaseDevice(DisplayDevice* device) = 0;
 };
 
-// The active driver. Headless unless the environment variable ORVEX_DISPLAY
-// names a registered backend, or a driver was installed.
-DisplayDriver& displayDriver();
-
-// Installs a driver (tests, tools); null goes back to the environment's choice.
-void setDisplayDriver(DisplayDriver* driver);
-
-// Makes a backend available under a name for ORVEX_DISPLAY. Returns false when
-// the table of backends is full.
-using DisplayDriverFactory = DisplayDriver& (*)();
-bool registerDisplayBackend(const char* name, DisplayDriverFactory factory);
-
 }  // namespace orvex::platform

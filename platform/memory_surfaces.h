@@ -1,11 +1,10 @@
 // The flip chain both in-memory display drivers keep: two 640 x 480 blocks of
 // surface memory and the primary and back surface records that exchange them on
 // each flip, with the chain's pixel format, colour fill, lock description and
-// read-back; and the writer of shown frames as numbered PNG files.
+// read-back.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/display_driver.h"
@@ -68,26 +67,6 @@ private:
     int32_t surfacePitch = 0;
     uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
     Channel channels[3];  // red, green, blue as reported by the surface
-};
-
-// Writes shown frames into a folder as frame-NNNNN.png.
-class FrameCapture {
-public:
-    // Null or empty stops capturing. False (and stopped) when the folder cannot
-    // be created or used.
-    bool setDir(const char* folder);
-    // The folder named by ORVEX_CAPTURE_DIR, if any; warns when it is unusable.
-    void setDirFromEnvironment();
-    const std::string& dir() const { return folder; }
-    bool active() const { return !folder.empty(); }
-    // Writes the given buffer of the chain as frame number frame; warns once
-    // when a file cannot be written.
-    void write(const MemorySurfaces& chain, int buffer, uint64_t frame);
-
-private:
-    std::string folder;
-    std::vector<uint8_t> rgb;
-    std::vector<uint8_t> scratch;
 };
 
 }  // namespace orvex::platform

@@ -1,21 +1,9 @@
 #include "platform/message_box.h"
 
-#include "platform/headless/headless_message_box.h"
+#include "platform/backends.h"
 
 namespace orvex::platform {
 
-namespace {
-MessageBoxHandler installedHandler = nullptr;
-}
-
-void showMessageBox(const char* text) {
-    if (text == nullptr) text = "";
-    if (installedHandler != nullptr)
-        installedHandler(text);
-    else
-        headlessMessageBox(text);
-}
-
-void setMessageBoxHandler(MessageBoxHandler handler) { installedHandler = handler; }
+void showMessageBox(const char* text) { messageBox().show(text != nullptr ? text : ""); }
 
 }  // namespace orvex::platform

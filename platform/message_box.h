@@ -1,21 +1,16 @@
-// A modal message box with an OK button and no icon. The headless one writes the
-// text to standard error, records it and returns at once.
+// A modal message box with an OK button and no icon.
 #pragma once
-
-#include <string>
-#include <vector>
 
 namespace orvex::platform {
 
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    // Shows text and returns once the user has dismissed it.
+    virtual void show(const char* text) = 0;
+};
+
+// Shows text (null shows an empty box) on the backend of platform/backends.h.
 void showMessageBox(const char* text);
-
-// Routes message boxes to a backend (a desktop one, or a test's); null goes back
-// to the headless one.
-using MessageBoxHandler = void (*)(const char* text);
-void setMessageBoxHandler(MessageBoxHandler handler);
-
-// The texts the headless message box has shown, oldest first (for tests).
-const std::vector<std::string>& shownMessageBoxes();
-void clearShownMessageBoxes();
 
 }  // namespace orvex::platform

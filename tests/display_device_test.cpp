@@ -6,7 +6,9 @@
 #include "display/converters.h"
 #include "display/device.h"
 #include "display/presentation.h"
+#include "platform/backends.h"
 #include "platform/headless/headless_display.h"
+#include "platform/headless/headless_message_box.h"
 #include "platform/message_box.h"
 #include "tests/support/gpu_test.h"
 
@@ -293,11 +295,15 @@ TEST_F(DisplayDeviceTest, HeadlessMessageBoxRecordsAndReturns) {
     platform::showMessageBox("first");
     platform::showMessageBox(nullptr);
     EXPECT_EQ(platform::shownMessageBoxes(), (Strings{"first", ""}));
-    static std::string routed;
-    platform::setMessageBoxHandler([](const char* text) { routed = text; });
+    struct Routed final : platform::MessageBox {
+        std::string text;
+        void show(const char* shown) override { text = shown; }
+    } routed;
+    platform::setMessageBox(&routed);
     platform::showMessageBox("elsewhere");
-    EXPECT_EQ(routed, "elsewhere");
+    EXPECT_EQ(routed.text, "elsewhere");
     EXPECT_EQ(platform::shownMessageBoxes().size(), 2u);
+    platform::setMessageBox(nullptr);
 }
 
 }  // namespace

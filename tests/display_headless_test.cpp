@@ -12,7 +12,11 @@
 #include "display/converters.h"
 #include "display/device.h"
 #include "display/presentation.h"
+#include "platform/backends.h"
 #include "platform/headless/headless_display.h"
+#if defined(ORVEX_HAVE_SDL2)
+#  include "platform/sdl/sdl_display.h"
+#endif
 #include "tests/support/gpu_test.h"
 
 namespace orvex::test {
@@ -146,15 +150,21 @@ TEST_F(HeadlessTest, InstalledDriverIsUsedAndHeadlessIsTheDefault) {
     EXPECT_EQ(&platform::displayDriver(), &screen);
 }
 
-TEST_F(HeadlessTest, RegisteredBackendIsChosenByName) {
-    static HeadlessDisplay named;
-    ASSERT_TRUE(platform::registerDisplayBackend("test-named", []() -> platform::DisplayDriver& { return named; }));
+TEST_F(HeadlessTest, EnvironmentNamesTheBackend) {
     const char* previous = std::getenv("ORVEX_DISPLAY");
     const std::string saved = previous != nullptr ? previous : "";
-    setenv("ORVEX_DISPLAY", "test-named", 1);
-    EXPECT_EQ(&platform::displayDriver(), &named);
-    setenv("ORVEX_DISPLAY", "no-such-backend", 1);
-    EXPECT_EQ(&platform::displayDriver(), &screen);
+    platform::DisplayDriver* sdl = &screen;  // what "sdl" gives without SDL or a display
+#if defined(ORVEX_HAVE_SDL2)
+    if (platform::sdlVideoAvailable()) sdl = &platform::sdlDisplay();
+#endif
+    const struct {
+        const char* value;
+        platform::DisplayDriver* chosen;
+    } cases[] = {{"", &screen}, {"headless", &screen}, {"no-such-backend", &screen}, {"sdl", sdl}};
+    for (const auto& c : cases) {
+        setenv("ORVEX_DISPLAY", c.value, 1);
+        EXPECT_EQ(&platform::displayDriver(), c.chosen) << c.value;
+    }
     if (previous != nullptr)
         setenv("ORVEX_DISPLAY", saved.c_str(), 1);
     else

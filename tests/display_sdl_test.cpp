@@ -24,6 +24,7 @@
 #  include "display/converters.h"
 #  include "display/device.h"
 #  include "display/presentation.h"
+#  include "platform/backends.h"
 #  include "platform/sdl/sdl_display.h"
 #  include "tests/support/gpu_test.h"
 

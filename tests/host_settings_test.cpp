@@ -13,6 +13,7 @@
 #include "host/dialogs.h"
 #include "host/plugin_api.h"
 #include "host/settings.h"
+#include "platform/backends.h"
 #include "platform/file_settings_store.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/gpu_test.h"
@@ -261,7 +262,7 @@ protected:
 TEST_F(HostSettingsTest, LoadReadsOnlyAndKeepsLowBytes) {
     RecordingStore store;
     store.values = {{"H Lines", 0x1234501}, {"V Lines", 0xFF}};
-    setSettingsStore(&store);
+    platform::setSettingsStore(&store);
     loadSettings();
     EXPECT_EQ(settings.horizontalScanLines, 1);
     EXPECT_EQ(settings.verticalScanLines, 0xFF);
@@ -278,7 +279,7 @@ TEST_F(HostSettingsTest, LoadReadsOnlyAndKeepsLowBytes) {
     loadSettings();
     EXPECT_EQ(store.calls, (std::vector<std::string>{"open Software\\Tolvane\\Orvex\\GPU\\Soft"}));
     EXPECT_EQ(settings.verticalScanLines, 9);
-    setSettingsStore(nullptr);
+    platform::setSettingsStore(nullptr);
 }
 
 TEST_F(HostSettingsTest, ConfigureRoundTripsThroughTheFile) {
@@ -350,7 +351,7 @@ TEST_F(HostSettingsTest, CancelTouchesNothing) {
 
 TEST_F(HostSettingsTest, OkWritesThroughTheStoreEvenWhenItFails) {
     RecordingStore store;
-    setSettingsStore(&store);
+    platform::setSettingsStore(&store);
     settings = {1, 2};
     driver.press = kIdOk;
     EXPECT_EQ(GPUconfigure(), 0);
@@ -364,17 +365,17 @@ TEST_F(HostSettingsTest, OkWritesThroughTheStoreEvenWhenItFails) {
     EXPECT_EQ(store.calls, (std::vector<std::string>{"create Software\\Tolvane\\Orvex\\GPU\\Soft"}));
     EXPECT_EQ(settings.horizontalScanLines, 1);
     EXPECT_EQ(settings.verticalScanLines, 1);
-    setSettingsStore(nullptr);
+    platform::setSettingsStore(nullptr);
 }
 
 TEST_F(HostSettingsTest, AboutShowsItsTemplateAndStoresNothing) {
     RecordingStore store;
-    setSettingsStore(&store);
+    platform::setSettingsStore(&store);
     GPUabout();
     EXPECT_EQ(driver.runs, 1);
     EXPECT_EQ(driver.shown, &kAboutDialog);
     EXPECT_TRUE(store.calls.empty());
-    setSettingsStore(nullptr);
+    platform::setSettingsStore(nullptr);
 }
 
 // --- odd files where the key's file should be ---

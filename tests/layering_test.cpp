@@ -1,6 +1,7 @@
 // Dependencies point one way: host/ on top, display/ below it using the
-// platform/ interfaces, gpu/ and raster/ at the bottom. These tests read every
-// source file's #include lines and fail on one that points the wrong way.
+// platform/ interfaces, gpu/ and raster/ at the bottom; platform/backends.cpp
+// is the one file that names concrete backends. These tests read every source
+// file's #include lines and fail on one that points the wrong way.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,17 @@ std::vector<std::string> layerViolations(const fs::path& root) {
             if (!allowed) report(inc);
         }
     }
-    // Interface headers name no backend.
-    for (const Include& inc : includesBelow(root, "platform")) {
-        const bool interfaceHeader = backendOf(inc.file).empty() && inc.file.ends_with(".h");
-        if (interfaceHeader && !inc.angled && !backendOf(inc.target).empty()) report(inc);
+    // display/ sits below host/ and knows nothing of the tools.
+    for (const Include& inc : includesBelow(root, "display"))
+        if (!inc.angled && (startsWith(inc.target, "host/") || startsWith(inc.target, "tools/"))) report(inc);
+    // Backends are named in platform/backends.cpp only: not by the interfaces,
+    // not by the layers above, not by each other.
+    for (const char* folder : {"host", "display", "platform"}) {
+        for (const Include& inc : includesBelow(root, folder)) {
+            const std::string target = backendOf(inc.target);
+            if (inc.angled || target.empty() || inc.file == "platform/backends.cpp") continue;
+            if (backendOf(inc.file) != target) report(inc);
+        }
     }
     return bad;
 }
@@ -99,13 +107,22 @@ TEST(Layering, FindsEveryKindOfViolation) {
     writeFile(root / "raster/b.h", "#include <immintrin.h>\n#include <zlib.h>\n#include \"platform/message_box.h\"\n");
     writeFile(root / "raster/deeper/c.cpp", "#include \"tools/trace_format.h\"\n");
     writeFile(root / "platform/iface.h", "#include \"platform/display_driver.h\"\n#include \"platform/sdl/sdl_display.h\"\n");
+    writeFile(root / "platform/iface.cpp", "#include \"platform/headless/headless_display.h\"\n");
+    writeFile(root / "platform/backends.cpp", "#include \"platform/headless/headless_display.h\"\n");
     writeFile(root / "platform/headless/backend.h", "#include \"platform/headless/other.h\"\n");
+    writeFile(root / "platform/sdl/window.cpp", "#include \"platform/headless/headless_display.h\"\n");
+    writeFile(root / "host/exports.cpp", "#include \"display/device.h\"\n#include \"platform/sdl/sdl_display.h\"\n");
+    writeFile(root / "display/device.cpp", "#include \"platform/display_driver.h\"\n#include \"host/settings.h\"\n");
     std::vector<std::string> bad = layerViolations(root);
     std::sort(bad.begin(), bad.end());
     const std::vector<std::string> expected = {
+        "display/device.cpp includes host/settings.h",
         "gpu/a.cpp includes display/presentation.h",
         "gpu/a.cpp includes host/plugin_api.h",
+        "host/exports.cpp includes platform/sdl/sdl_display.h",
+        "platform/iface.cpp includes platform/headless/headless_display.h",
         "platform/iface.h includes platform/sdl/sdl_display.h",
+        "platform/sdl/window.cpp includes platform/headless/headless_display.h",
         "raster/b.h includes <zlib.h>",
         "raster/b.h includes platform/message_box.h",
         "raster/deeper/c.cpp includes tools/trace_format.h",

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dialog_driver.h"
+#include "platform/headless/headless_dialogs.h"
 
 namespace orvex::platform {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display_driver.h"
+#include "platform/frame_capture.h"
 #include "platform/memory_surfaces.h"
 
 namespace orvex::platform {

@@ -2,20 +2,28 @@
 
 #include <cstdio>
 
-#include "platform/message_box.h"
-
 namespace orvex::platform {
 
 namespace {
+
 std::vector<std::string>& shown() {
     static std::vector<std::string> texts;
     return texts;
 }
+
+class HeadlessMessageBox final : public MessageBox {
+public:
+    void show(const char* text) override {
+        std::fprintf(stderr, "orvex message: %s\n", text);
+        shown().emplace_back(text);
+    }
+};
+
 }  // namespace
 
-void headlessMessageBox(const char* text) {
-    std::fprintf(stderr, "orvex message: %s\n", text);
-    shown().emplace_back(text);
+MessageBox& headlessMessageBox() {
+    static HeadlessMessageBox box;
+    return box;
 }
 
 const std::vector<std::string>& shownMessageBoxes() { return shown(); }

@@ -2,8 +2,17 @@
 // that tests read; it never waits for anyone.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+
 namespace orvex::platform {
 
-void headlessMessageBox(const char* text);
+MessageBox& headlessMessageBox();
+
+// The texts the headless message box has shown, oldest first (for tests).
+const std::vector<std::string>& shownMessageBoxes();
+void clearShownMessageBoxes();
 
 }  // namespace orvex::platform

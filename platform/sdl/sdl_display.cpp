@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/headless/headless_display.h"
-
 namespace orvex::platform {
 
 namespace {
@@ -41,21 +39,9 @@ void stopVideo() {
 
 std::string videoError;
 
-// ORVEX_DISPLAY=sdl: the SDL driver where SDL has a display, else headless.
-DisplayDriver& selectSdl() {
-    if (sdlVideoAvailable()) return sdlDisplay();
-    static bool warned = false;
-    if (!warned) {
-        warned = true;
-        std::fprintf(stderr, "orvex: the SDL display backend has no display (%s); using headless\n",
-                     videoError.c_str());
-    }
-    return headlessDisplay();
-}
-
-[[maybe_unused]] const bool registered = registerDisplayBackend("sdl", selectSdl);
-
 }  // namespace
+
+const std::string& sdlVideoProblem() { return videoError; }
 
 bool sdlVideoAvailable() {
     static int state = -1;

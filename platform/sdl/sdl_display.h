@@ -2,15 +2,17 @@
 // 640 x 480 surfaces, as in the headless driver, and every flip uploads the
 // surface it shows to a streaming texture and presents it in a 640 x 480 window
 // titled "Orvex GPU". 16-bit surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
-// Registered as the "sdl" backend (ORVEX_DISPLAY=sdl); when SDL finds no video
-// device the selection warns once and falls back to the headless driver. Shown
-// frames can be written as numbered PNG files, as the headless driver does.
+// ORVEX_DISPLAY=sdl chooses it (platform/backends.cpp) where SDL finds a video
+// device. Shown frames can be written as numbered PNG files, as the headless
+// driver does.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/display_driver.h"
+#include "platform/frame_capture.h"
 #include "platform/memory_surfaces.h"
 
 struct SDL_Window;
@@ -88,5 +90,7 @@ SdlDisplay& sdlDisplay();
 // Whether SDL can start its video subsystem here (a display to open windows
 // on). Checked once; later calls give the same answer.
 bool sdlVideoAvailable();
+// Why it cannot, once sdlVideoAvailable() said no.
+const std::string& sdlVideoProblem();
 
 }  // namespace orvex::platform

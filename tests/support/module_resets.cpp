@@ -6,12 +6,12 @@
 
 #include "display/converters.h"
 #include "display/device.h"
+#include "host/settings.h"
+#include "platform/backends.h"
+#include "platform/headless/headless_display.h"
+#include "platform/headless/headless_message_box.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
-#include "platform/headless/headless_display.h"
-#include "platform/message_box.h"
-#include "host/settings.h"
-#include "platform/dialog_driver.h"
 
 namespace orvex::test {
 
@@ -38,13 +38,13 @@ void resetDisplayState() {
     setScalarConverters(scalar != nullptr && std::string_view(scalar) == "1");
     platform::setDisplayDriver(nullptr);
     platform::headlessDisplay().reset();
-    platform::setMessageBoxHandler(nullptr);
+    platform::setMessageBox(nullptr);
     platform::clearShownMessageBoxes();
 }
 
 void resetHostState() {
     settings = {};
-    setSettingsStore(nullptr);
+    platform::setSettingsStore(nullptr);
     platform::setDialogDriver(nullptr);
 }
 

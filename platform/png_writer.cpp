@@ -1,4 +1,4 @@
-#include "platform/headless/png_writer.h"
+#include "platform/png_writer.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,33 @@
+// Frame capture for the in-memory display drivers: each shown frame of a flip
+// chain written as a numbered PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/memory_surfaces.h"
+
+namespace orvex::platform {
+
+// Writes shown frames into a folder as frame-NNNNN.png.
+class FrameCapture {
+public:
+    // Null or empty stops capturing. False (and stopped) when the folder cannot
+    // be created or used.
+    bool setDir(const char* folder);
+    // The folder named by ORVEX_CAPTURE_DIR, if any; warns when it is unusable.
+    void setDirFromEnvironment();
+    const std::string& dir() const { return folder; }
+    bool active() const { return !folder.empty(); }
+    // Writes the given buffer of the chain as frame number frame; warns once
+    // when a file cannot be written.
+    void write(const MemorySurfaces& chain, int buffer, uint64_t frame);
+
+private:
+    std::string folder;
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> scratch;
+};
+
+}  // namespace orvex::platform
