@@ -40,7 +40,10 @@ struct Primitive {
     int spriteMode;  // texColorMode a sprite reads; -1 for other primitives
 };
 
-void run(const uint32_t* packet) { commandHandler[packet[0] >> 24](packet); }
+// A primitive's words are one packet or several in a row.
+void run(const std::vector<uint32_t>& words) {
+    for (size_t at = 0; at < words.size(); at += commandLength[words[at] >> 24]) commandHandler[words[at] >> 24](&words[at]);
+}
 
 void prepare(const Primitive& p) {
     std::memset(vram, 0, sizeof vram);
@@ -63,7 +66,7 @@ void prepare(const Primitive& p) {
 
 int64_t pixelsDrawn(const Primitive& p) {
     for (int row = 0; row < kVramHeight; ++row) std::memset(vram + row * kVramWidth, 0, kDrawColumns * sizeof(VramPixel));
-    run(p.packet.data());
+    run(p.packet);
     int64_t n = 0;
     for (int row = 0; row < kVramHeight; ++row)
         for (int col = 0; col < kDrawColumns; ++col) n += vram[row * kVramWidth + col] != 0;
@@ -82,9 +85,8 @@ void benchPrimitive(benchmark::State& state, const Primitive* p) {
         state.SkipWithError("the primitive draws nothing");
         return;
     }
-    const uint32_t* packet = p->packet.data();
     for (auto _ : state) {
-        run(packet);
+        run(p->packet);
         benchmark::ClobberMemory();
     }
     reportPixels(state, pixels);
@@ -156,6 +158,20 @@ Primitive texturedTriangle(const char* name, int x, int y, int size, int mode) {
             -1};
 }
 
+// 64 copies of a primitive with 16-pixel legs on an 8 x 8 grid, 20 pixels apart.
+Primitive grid64(const char* name, Primitive (*make)(const char*, int, int, int)) {
+    Primitive all{name, {}, -1};
+    for (int i = 0; i < 64; ++i) {
+        const Primitive one = make(name, 100 + 20 * (i % 8), 100 + 20 * (i / 8), 16);
+        all.packet.insert(all.packet.end(), one.packet.begin(), one.packet.end());
+    }
+    return all;
+}
+template <int Mode>
+Primitive texturedTriangleMode(const char* name, int x, int y, int size) {
+    return texturedTriangle(name, x, y, size, Mode);
+}
+
 Primitive sprite8(const char* name, int mode) { return {name, {0x74808080u, vertex(200, 200), texWord(3, 5, clutField())}, mode}; }
 Primitive sprite16(const char* name, int mode) { return {name, {0x7C808080u, vertex(200, 200), texWord(3, 5, clutField())}, mode}; }
 Primitive spriteFree(const char* name, int size, int mode) {
@@ -191,6 +207,13 @@ const std::vector<Primitive>& primitives() {
         texturedTriangle("TexturedTriangle/Small16/Clut4", 100, 100, 16, 0),
         texturedTriangle("TexturedTriangle/Small16/Clut8", 100, 100, 16, 1),
         texturedTriangle("TexturedTriangle/Small16/Direct", 100, 100, 16, 2),
+        grid64("GouraudTriangles64/Small16", gouraudTriangle),
+        grid64("TexturedTriangles64/Small16/Clut4", texturedTriangleMode<0>),
+        grid64("TexturedTriangles64/Small16/Clut8", texturedTriangleMode<1>),
+        grid64("TexturedTriangles64/Small16/Direct", texturedTriangleMode<2>),
+        line("Line/Horizontal200", 100, 150, 300, 150),
+        line("Line/Diagonal200", 100, 100, 300, 300),
+        line("Line/Steep200", 300, 100, 350, 300),
         sprite8("Sprite8/Clut4", 0),
         sprite8("Sprite8/Clut8", 1),
         sprite8("Sprite8/Direct", 2),

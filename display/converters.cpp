@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/state.h"
+#include "raster/raster_path.h"
 
 // On x86 the packed paths use SSE2 and, where the processor has it, AVX2, each
 // compiled for its own instruction set and chosen at run time; elsewhere the
@@ -245,9 +246,7 @@ ConverterPath fastestPath() {
 }
 
 ConverterPath environmentPath() {
-    const char* value = std::getenv("ORVEX_SCALAR");
-    const bool scalar = value != nullptr && value[0] == '1' && value[1] == '\0';
-    return scalar ? ConverterPath::Scalar : fastestPath();
+    return scalarRequested() ? ConverterPath::Scalar : fastestPath();
 }
 
 ConverterPath activePath = environmentPath();

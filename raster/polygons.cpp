@@ -6,6 +6,7 @@
 #include "gpu/commands.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/raster_path.h"
 #include "raster/rasterizer.h"
 #include "raster/span_buffer.h"
 
@@ -39,8 +40,23 @@ ORVEX_WIDE_VECTORS void fillFlatSpans(VramPixel pixel) {
     }
 }
 
+// The Gouraud pixel of three 16.16 components: their integer parts.
+inline VramPixel gouraudPixel(int32_t r, int32_t g, int32_t b) {
+    return static_cast<VramPixel>(((b >> 6) & 0x7C00) | ((g >> 11) & 0x3E0) | ((r >> 16) & 0x1F));
+}
+
+struct PlainDivision {
+    static int32_t divide(int32_t n, int32_t d) { return n / d; }
+};
+struct RowDivision {
+    static int32_t divide(int32_t n, int32_t d) { return raster::divideRow(n, d); }
+};
+
 // Every recorded row, both ends included, with the colour components stepped
-// linearly from the row's left end.
+// linearly from the row's left end. The scalar reference divides with '/';
+// the fast paths take the exact reciprocal division, which gives the same
+// increments.
+template <typename Division>
 ORVEX_WIDE_VECTORS void fillGouraudSpans() {
     const SpanBuffer& s = spanBuffer;
     for (int y = s.spanTop; y <= s.spanBottom; ++y) {
@@ -51,17 +67,93 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
         int32_t r = s.spanLeftR[y];
         int32_t g = s.spanLeftG[y];
         int32_t b = s.spanLeftB[y];
-        const int32_t dr = (s.spanRightR[y] - r) / width;
-        const int32_t dg = (s.spanRightG[y] - g) / width;
-        const int32_t db = (s.spanRightB[y] - b) / width;
+        const int32_t dr = Division::divide(s.spanRightR[y] - r, width);
+        const int32_t dg = Division::divide(s.spanRightG[y] - g, width);
+        const int32_t db = Division::divide(s.spanRightB[y] - b, width);
         VramPixel* out = vram + y * kVramWidth;
         for (int x = left; x <= right; ++x) {
-            out[x] = static_cast<VramPixel>(((b >> 6) & 0x7C00) | ((g >> 11) & 0x3E0) | ((r >> 16) & 0x1F));
+            out[x] = gouraudPixel(r, g, b);
             r += dr;
             g += dg;
             b += db;
         }
     }
+}
+
+#if ORVEX_RASTER_X86
+// Sixteen pixels per step: lane k of the two halves holds the components of
+// pixel k and k + 8 of the step, left + k * increment, advanced by 16
+// increments per step (the additions wrap, as the scalar ones do, and the
+// shifts are arithmetic like theirs). The last step of a row writes only the
+// lanes inside the row, by a masked store, so rows of any width take no
+// per-width branches.
+ORVEX_TARGET_AVX2 inline __m256i gouraudPixels(__m256i r, __m256i g, __m256i b) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
+                                           _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
+                           _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
+}
+
+ORVEX_TARGET_AVX2 inline __m256i stepBy(int32_t d, int32_t lanes) {
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(d) * static_cast<uint32_t>(lanes)));
+}
+
+ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
+    const SpanBuffer& s = spanBuffer;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int y = s.spanTop; y <= s.spanBottom; ++y) {
+        const int left = s.spanLeft[y];
+        const int right = s.spanRight[y];
+        if (left > right) continue;
+        const int width = right == left ? 1 : right - left;
+        const int32_t r = s.spanLeftR[y];
+        const int32_t g = s.spanLeftG[y];
+        const int32_t b = s.spanLeftB[y];
+        const int32_t dr = raster::divideRow(s.spanRightR[y] - r, width);
+        const int32_t dg = raster::divideRow(s.spanRightG[y] - g, width);
+        const int32_t db = raster::divideRow(s.spanRightB[y] - b, width);
+        const __m256i vdr = _mm256_set1_epi32(dr), vdg = _mm256_set1_epi32(dg), vdb = _mm256_set1_epi32(db);
+        __m256i r0 = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
+        __m256i g0 = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));
+        __m256i b0 = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_mullo_epi32(lane, vdb));
+        const __m256i r8 = stepBy(dr, 8), g8 = stepBy(dg, 8), b8 = stepBy(db, 8);
+        const __m256i r16 = stepBy(dr, 16), g16 = stepBy(dg, 16), b16 = stepBy(db, 16);
+        VramPixel* out = vram + y * kVramWidth + left;
+        int left16 = right - left + 1;  // pixels still to write
+        for (;; out += 16, left16 -= 16) {
+            const __m256i low = gouraudPixels(r0, g0, b0);
+            const __m256i high = gouraudPixels(_mm256_add_epi32(r0, r8), _mm256_add_epi32(g0, g8),
+                                               _mm256_add_epi32(b0, b8));
+            // Every lane is at most 0x7FFF, so the saturating pack is exact;
+            // it packs within 128-bit halves, and the permute restores order.
+            const __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+            if (left16 >= 16) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+                if (left16 == 16) break;
+            } else {
+                // Whole pixel pairs by a masked store, an odd last pixel alone.
+                const __m256i pairs = _mm256_cmpgt_epi32(_mm256_set1_epi32(left16 >> 1), lane);
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(out), pairs, pixels);
+                if (left16 & 1) {
+                    alignas(32) VramPixel last[16];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixels);
+                    out[left16 - 1] = last[left16 - 1];
+                }
+                break;
+            }
+            r0 = _mm256_add_epi32(r0, r16);
+            g0 = _mm256_add_epi32(g0, g16);
+            b0 = _mm256_add_epi32(b0, b16);
+        }
+    }
+}
+#endif
+
+void fillGouraud() {
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) return fillGouraudSpansAvx2();
+#endif
+    if (raster::scalar()) return fillGouraudSpans<PlainDivision>();
+    fillGouraudSpans<RowDivision>();
 }
 
 }  // namespace
@@ -95,7 +187,7 @@ void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t
     walkEdgeColor(x0, y0, x1, y1, color0, color1);
     walkEdgeColor(x0, y0, x2, y2, color0, color2);
     walkEdgeColor(x2, y2, x1, y1, color2, color1);
-    fillGouraudSpans();
+    fillGouraud();
 }
 
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
@@ -106,7 +198,7 @@ void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2,
     walkEdgeColor(x1, y1, x3, y3, color1, color3);
     walkEdgeColor(x3, y3, x2, y2, color3, color2);
     walkEdgeColor(x2, y2, x0, y0, color2, color0);
-    fillGouraudSpans();
+    fillGouraud();
 }
 
 void cmdFlatTriangle(const uint32_t* packet) {

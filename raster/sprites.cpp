@@ -15,6 +15,7 @@
 #include "gpu/commands.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/pixel_blocks.h"
 
 namespace orvex {
 
@@ -82,31 +83,8 @@ inline int32_t inStorage(int32_t unitsLeft, int32_t w) {
     return unitsLeft < w ? unitsLeft : w;
 }
 
-// Copies N texels, skipping zeros, as one block: all texels are read before
-// any pixel is written. Through local copies the compiler needs no aliasing
-// checks and turns the select into a few vector compares and blends.
-template <int N>
-inline void blendBlock(VramPixel* dst, const VramPixel* src) {
-    VramPixel t[N], d[N];
-    std::memcpy(t, src, sizeof t);
-    std::memcpy(d, dst, sizeof d);
-    for (int c = 0; c < N; ++c) d[c] = static_cast<VramPixel>(t[c] | (d[c] & -static_cast<VramPixel>(t[c] == 0)));
-    std::memcpy(dst, d, sizeof d);
-}
-
-// Copies n texels, skipping zeros, in blocks of 16 and 8 and then singly. Only
-// valid where reading the row as blocks gives what pixel-by-pixel copying
-// gives: when no texel of the row lies on a pixel written earlier in the row.
-inline void blendRow(VramPixel* dst, const VramPixel* src, int32_t n) {
-    int32_t c = 0;
-    for (; c + 16 <= n; c += 16) blendBlock<16>(dst + c, src + c);
-    if (c + 8 <= n) {
-        blendBlock<8>(dst + c, src + c);
-        c += 8;
-    }
-    for (; c < n; ++c)
-        if (src[c] != 0) dst[c] = src[c];
-}
+using raster::blendBlock;
+using raster::blendRow;
 
 void drawDirect(const Sprite s) {
     if (s.w <= 0 || s.h <= 0) return;
@@ -114,8 +92,7 @@ void drawDirect(const Sprite s) {
     // Where the destination starts less than a row's width after the source,
     // each pixel reads what the pixel before it wrote: copy one by one.
     const int32_t srcStart = s.texRow * kVramWidth + texPageX + s.texColumn;
-    const int32_t distance = (s.y * kVramWidth + s.x) - srcStart;
-    const bool blocks = distance <= 0 || distance >= s.w;
+    const bool blocks = raster::blocksKeepPixelOrder(srcStart, s.y * kVramWidth + s.x, s.w);
     const bool inside = srcStart + (s.h - 1) * kVramWidth + s.w <= kVramStoragePixels;
     VramPixel* dst = vram + s.y * kVramWidth + s.x;
     const int32_t h = s.h;

@@ -6,6 +6,8 @@
 #include "gpu/commands.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/pixel_blocks.h"
+#include "raster/raster_path.h"
 #include "raster/rasterizer.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
@@ -39,6 +41,128 @@ void fillTexturedSpans(Fetch fetch) {
     }
 }
 
+// The fast form of the row loop. Per row it divides with the exact reciprocal
+// division, then picks the first of these that gives the reference's pixels:
+//  - texels advancing by exactly one column per pixel along one texel row
+//    (dU = 1.0, dV = 0), where source.run gives a pointer to the row's texels
+//    that can be read as blocks: copied as a block;
+//  - on the Avx2 path, where source.gatherable says the row's texels can be
+//    fetched eight at a time (every address inside storage with a spare
+//    element behind it, none on a pixel the row writes): gathered;
+//  - otherwise the reference's per-pixel loop.
+template <typename Fetch, typename Source>
+void fillTexturedSpansFast(Fetch fetch, const Source& source);
+
+#if ORVEX_RASTER_X86
+// Eight pixels per step: the eight coordinates in lanes, texel addresses
+// v * stride + u from origin, one 32-bit gather (the low half is the texel),
+// and a blend that keeps the destination where the texel is 0. Returns the
+// number of pixels done, a multiple of 8; u and v come back advanced by as
+// many steps.
+template <int kStrideShift>
+ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, int32_t& u, int32_t& v, int32_t du,
+                                int32_t dv) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i vu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(lane, _mm256_set1_epi32(du)));
+    __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(lane, _mm256_set1_epi32(dv)));
+    const __m256i su = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    const __m256i sv = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(dv) * 8u));
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i index = _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(vv, 16), kStrideShift),
+                                               _mm256_srai_epi32(vu, 16));
+        const __m256i texels32 =
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(origin), index, 2), low);
+        const __m128i texels = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(texels32, texels32), 0x08));
+        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_blendv_epi8(texels, under, transparent));
+        vu = _mm256_add_epi32(vu, su);
+        vv = _mm256_add_epi32(vv, sv);
+    }
+    u = _mm256_cvtsi256_si32(vu);
+    v = _mm256_cvtsi256_si32(vv);
+    return x;
+}
+#endif
+
+template <typename Fetch, typename Source>
+void fillTexturedSpansFast(Fetch fetch, const Source& source) {
+    const SpanBuffer& s = spanBuffer;
+    for (int y = s.spanTop; y < s.spanBottom; ++y) {
+        const int left = s.spanLeft[y];
+        const int right = s.spanRight[y];
+        if (left >= right) continue;  // a row whose ends coincide draws nothing
+        const int width = right - left;
+        int32_t u = s.spanLeftU[y];
+        int32_t v = s.spanLeftV[y];
+        const int32_t du = raster::divideRow(subWrap(s.spanRightU[y], u), width);
+        const int32_t dv = raster::divideRow(subWrap(s.spanRightV[y], v), width);
+        VramPixel* out = vram + y * kVramWidth + left;
+        const int n = width;
+        if (du == 0x10000 && dv == 0) {
+            // Texel column u >> 16 plus k at pixel k: one texel row, in order.
+            if (const VramPixel* run = source.run(u >> 16, v >> 16, n, out)) {
+                raster::blendRow(out, run, n);
+                continue;
+            }
+        }
+        int x = 0;
+#if ORVEX_RASTER_X86
+        if (raster::avx2() && n >= 8 && source.gatherable(u, v, du, dv, n, out))
+            x = gatherRow<Source::kStrideShift>(source.origin(), out, n, u, v, du, dv);
+#endif
+        for (; x < n; ++x) {
+            const VramPixel texel = fetch(u >> 16, v >> 16);
+            if (texel != 0) out[x] = texel;
+            u = addWrap(u, du);
+            v = addWrap(v, dv);
+        }
+    }
+}
+
+// The integer texel coordinate of the last pixel of a row of n pixels.
+inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
+    return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(step) * static_cast<uint32_t>(n - 1))) >> 16;
+}
+
+// The stage is never written while a polygon is filled, so any row of it can
+// be read as blocks. A gather reads one element more than it needs, so it
+// needs the coordinates below the stage's last row or column.
+struct StageSource {
+    static constexpr int kStrideShift = 9;
+    bool spare;
+    const VramPixel* run(int u, int v, int, const VramPixel*) const {
+        return textureStage + v * kStageSize + u;
+    }
+    bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return spare; }
+    const VramPixel* origin() const { return textureStage; }
+};
+
+// Texels and pixels share video memory: a row is read as blocks or
+// gathered only where that cannot read a pixel the row has written.
+struct VramSource {
+    static constexpr int kStrideShift = 10;
+    int32_t originIndex;
+    bool spare;  // an element of storage behind the polygon's last texel
+    const VramPixel* run(int u, int v, int n, const VramPixel* out) const {
+        const int32_t at = originIndex + v * kVramWidth + u;
+        return raster::blocksKeepPixelOrder(at, out - vram, n) ? vram + at : nullptr;
+    }
+    bool gatherable(int32_t u, int32_t v, int32_t du, int32_t dv, int n, const VramPixel* out) const {
+        if (!spare) return false;
+        // u and v are monotonic along the row, so the texel addresses
+        // lie between these two corners.
+        const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n), v0 = v >> 16, v1 = lastOfRow(v, dv, n);
+        const int64_t lo = originIndex + int64_t{std::min(v0, v1)} * kVramWidth + std::min(u0, u1);
+        const int64_t hi = originIndex + int64_t{std::max(v0, v1)} * kVramWidth + std::max(u0, u1);
+        const int64_t dst = out - vram;
+        return hi < dst || lo >= dst + n;
+    }
+    const VramPixel* origin() const { return vram + originIndex; }
+};
+
 // Every interpolated coordinate lies between the vertices' own (the walker and
 // the row loop only step between recorded ends), so one test per polygon on the
 // vertices' range decides whether any texel read can leave its storage. Only a
@@ -46,7 +170,12 @@ void fillTexturedSpans(Fetch fetch) {
 template <int N>
 void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     const auto inStage = [](int c) { return c >= 0 && c < kStageSize; };
-    if (std::all_of(us, us + N, inStage) && std::all_of(vs, vs + N, inStage)) {
+    const bool inside = std::all_of(us, us + N, inStage) && std::all_of(vs, vs + N, inStage);
+    if (!raster::scalar() && inside) {
+        const auto belowLast = [](int c) { return c < kStageSize - 1; };
+        const StageSource source{std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast)};
+        fillTexturedSpansFast([](int u, int v) { return textureStage[v * kStageSize + u]; }, source);
+    } else if (inside) {
         fillTexturedSpans([](int u, int v) { return textureStage[v * kStageSize + u]; });
     } else {
         fillTexturedSpans([&](int u, int v) {
@@ -65,7 +194,9 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     const int64_t last = base + int64_t{*maxV} * kVramWidth + *maxU;
     if (small && first >= 0 && last < kVramStoragePixels) {
         const int32_t origin = static_cast<int32_t>(base);
-        fillTexturedSpans([origin](int u, int v) { return vram[origin + v * kVramWidth + u]; });
+        const auto fetch = [origin](int u, int v) { return vram[origin + v * kVramWidth + u]; };
+        if (raster::scalar()) return fillTexturedSpans(fetch);
+        fillTexturedSpansFast(fetch, VramSource{origin, last + 1 < kVramStoragePixels});
     } else {
         fillTexturedSpans([base](int u, int v) {
             const int64_t at = base + int64_t{v} * kVramWidth + u;

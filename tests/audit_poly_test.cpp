@@ -530,7 +530,7 @@ void send(const std::vector<uint32_t>& p) {
     for (uint32_t w : p) GPUwriteData(w);
 }
 
-class AuditPolygonTest : public GpuTest {};
+class AuditPolygonTest : public RasterPathTest {};
 
 // Runs `packets` random packets from `seed`; fails at the first packet after
 // which library and model differ.
@@ -551,7 +551,7 @@ void runStream(uint32_t seed, int packets) {
     }
 }
 
-TEST_F(AuditPolygonTest, RandomStreamsMatchThePointByPointModel) {
+TEST_P(AuditPolygonTest, RandomStreamsMatchThePointByPointModel) {
     int streams = 10, packets = 400;
     if (const char* env = std::getenv("ORVEX_AUDIT_STREAMS")) streams = std::atoi(env);
     uint32_t seed = 0xA0D17000u;
@@ -565,7 +565,7 @@ TEST_F(AuditPolygonTest, RandomStreamsMatchThePointByPointModel) {
 
 // The walkers alone: random edges (any 16-bit ends) over random drawing areas,
 // inverted ones included; the whole span buffer must match the model's.
-TEST_F(AuditPolygonTest, WalkersMatchThePointByPointModel) {
+TEST_P(AuditPolygonTest, WalkersMatchThePointByPointModel) {
     uint32_t seed = 0x5EED0001u;
     if (const char* env = std::getenv("ORVEX_AUDIT_SEED")) seed = static_cast<uint32_t>(std::strtoul(env, nullptr, 0));
     Generator g(seed);
@@ -623,7 +623,7 @@ TEST_F(AuditPolygonTest, WalkersMatchThePointByPointModel) {
 // Linear addressing, worked by hand: an 8-bit page at column 960 takes texels
 // 128 and up from the next row, and a palette at column 1008 takes entries 16
 // and up from the next row.
-TEST_F(AuditPolygonTest, EightBitPageAndPaletteContinueOnTheNextRow) {
+TEST_P(AuditPolygonTest, EightBitPageAndPaletteContinueOnTheNextRow) {
     texPageX = 960;
     texPageY = 0;
     vram[1023] = static_cast<uint16_t>((3 << 8) | 20);    // texels 127, 126
@@ -642,6 +642,8 @@ TEST_F(AuditPolygonTest, EightBitPageAndPaletteContinueOnTheNextRow) {
     EXPECT_EQ(stageU[1], 3);
     EXPECT_EQ(stageV[1], 0);
 }
+
+INSTANTIATE_RASTER_PATHS(AuditPolygonTest);
 
 }  // namespace
 }  // namespace orvex::test

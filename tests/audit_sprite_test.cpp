@@ -262,9 +262,10 @@ long differenceAfter(const Vram& model, int i) {
     return firstDifference(model, top * kVramWidth, (bottom + 1) * kVramWidth);
 }
 
-class RasterAuditTest : public GpuTest {};
+class RasterAuditTest : public RasterPathTest {};
+INSTANTIATE_RASTER_PATHS(RasterAuditTest);
 
-TEST_F(RasterAuditTest, RandomSpritesMatchTheModel) {
+TEST_P(RasterAuditTest, RandomSpritesMatchTheModel) {
     Stream s(0x5e17e5u);
     fillRandom(s);
     Vram model(vram, vram + kVramStoragePixels);
@@ -307,7 +308,7 @@ TEST_F(RasterAuditTest, RandomSpritesMatchTheModel) {
 
 // Sprites laid over their own texture page: the texels read later in a row
 // or a sprite are the ones written earlier.
-TEST_F(RasterAuditTest, RandomSpritesOverTheirOwnTexelsMatchTheModel) {
+TEST_P(RasterAuditTest, RandomSpritesOverTheirOwnTexelsMatchTheModel) {
     Stream s(0x0bad5eedu);
     fillRandom(s);
     Vram model(vram, vram + kVramStoragePixels);
@@ -354,7 +355,7 @@ TEST_F(RasterAuditTest, RandomSpritesOverTheirOwnTexelsMatchTheModel) {
     }
 }
 
-TEST_F(RasterAuditTest, RandomLinesMatchTheModel) {
+TEST_P(RasterAuditTest, RandomLinesMatchTheModel) {
     Stream s(0x11e5u);
     std::memset(vram, 0, sizeof(uint16_t) * kVramStoragePixels);
     Vram model(vram, vram + kVramStoragePixels);
@@ -390,7 +391,7 @@ TEST_F(RasterAuditTest, RandomLinesMatchTheModel) {
 // Texel addresses are linear: a texel column past column 1023, also one that
 // left clipping has moved there, is read from the start of the next row, and
 // so is a palette entry past column 1023.
-TEST_F(RasterAuditTest, TexelsAndPaletteEntriesPastColumn1023ComeFromTheNextRow) {
+TEST_P(RasterAuditTest, TexelsAndPaletteEntriesPastColumn1023ComeFromTheNextRow) {
     struct Case {
         const char* what;
         uint32_t mode;
@@ -446,7 +447,7 @@ TEST_F(RasterAuditTest, TexelsAndPaletteEntriesPastColumn1023ComeFromTheNextRow)
 // The offset is added to the position in 32 bits: an unsigned 0xFFFC plus 10
 // is 65542, not 6. The free-size sprite's x is signed (-4 + 10 = 6) and its y
 // comes back to 6 through the wrap at 512; the fixed sizes land far outside.
-TEST_F(RasterAuditTest, OffsetIsAddedToSpritePositionsIn32Bits) {
+TEST_P(RasterAuditTest, OffsetIsAddedToSpritePositionsIn32Bits) {
     struct Case {
         uint32_t command;
         bool drawn;
@@ -473,7 +474,7 @@ TEST_F(RasterAuditTest, OffsetIsAddedToSpritePositionsIn32Bits) {
 }
 
 // Lines whose extents pass 16383, where the working values wrap.
-TEST_F(RasterAuditTest, WrappingLinesMatchTheModel) {
+TEST_P(RasterAuditTest, WrappingLinesMatchTheModel) {
     drawAreaRight = 1023;
     drawAreaBottom = 511;
     Stream s(0x77u);
@@ -630,7 +631,7 @@ TEST_F(DisplayAuditTest, Random32BitPresentationsWithPaddedRowsMatchTheModel) { 
 // ---------------------------------------------------------------------------
 // Snapshot model
 
-TEST_F(RasterAuditTest, SnapshotFileMatchesTheModelByteForByte) {
+TEST_P(RasterAuditTest, SnapshotFileMatchesTheModelByteForByte) {
     namespace fs = std::filesystem;
     const fs::path previous = fs::current_path();
     std::string pattern = (fs::temp_directory_path() / "orvex-audit-XXXXXX").string();

@@ -31,6 +31,15 @@ void resetState() {
     setTraceSink(nullptr, -1);
 }
 
+std::string rasterPathName(const ::testing::TestParamInfo<RasterPath>& info) {
+    switch (info.param) {
+        case RasterPath::Scalar: return "Scalar";
+        case RasterPath::Portable: return "Portable";
+        case RasterPath::Avx2: return "Avx2";
+    }
+    return "Unknown";
+}
+
 void writeData(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) GPUwriteData(w);
 }

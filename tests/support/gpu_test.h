@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/state.h"
+#include "raster/raster_path.h"
 
 namespace orvex::test {
 
@@ -40,11 +41,35 @@ struct TraceCapture {
     size_t count(int level, const std::string& text) const;
 };
 
-// A fixture that starts each test from the load state.
+// A fixture that starts each test from the load state, on the rasteriser path
+// the environment selects (the fastest one, or the scalar reference with
+// ORVEX_SCALAR=1).
 class GpuTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetState(); }
+    void SetUp() override {
+        resetState();
+        setRasterPath(defaultRasterPath());
+    }
 };
+
+// The same on each rasteriser path in turn (TEST_P with
+// INSTANTIATE_RASTER_PATHS); a path the processor lacks is skipped.
+class RasterPathTest : public ::testing::TestWithParam<RasterPath> {
+protected:
+    void SetUp() override {
+        resetState();
+        if (!setRasterPath(GetParam())) GTEST_SKIP() << "this processor has no such path";
+    }
+    void TearDown() override { setRasterPath(defaultRasterPath()); }
+};
+
+std::string rasterPathName(const ::testing::TestParamInfo<RasterPath>& info);
+
+#define INSTANTIATE_RASTER_PATHS(Fixture)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(Paths, Fixture,                                                                     \
+                             ::testing::Values(::orvex::RasterPath::Scalar, ::orvex::RasterPath::Portable,       \
+                                               ::orvex::RasterPath::Avx2),                                       \
+                             ::orvex::test::rasterPathName)
 
 // FNV-1a over the whole of video memory storage.
 uint64_t vramHash();

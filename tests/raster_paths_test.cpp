@@ -1,0 +1,236 @@
+// The rasteriser's fast paths against its scalar reference: the exact row
+// division over every operand a filler can give it, and random streams aimed
+// at the shapes the fast forms take (one texel per pixel, mirrored and scaled
+// rows, pages that overlap what is drawn, palettes under the pixels, runs of
+// lines), compared over the whole of video memory after every packet.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gpu/state.h"
+#include "raster/raster_path.h"
+#include "tests/support/gpu_test.h"
+
+namespace orvex::test {
+namespace {
+
+// floor(n * m / 2^34) never decreases as n grows, so it equals n / d on the
+// whole class q*d .. q*d + d - 1 exactly when it does at both of its ends;
+// checking both ends of every class, for every divisor, covers every
+// numerator below 2^24. Negative numerators mirror the positive ones.
+TEST(RasterDivisionTest, ReciprocalDivisionEqualsTruncatingDivision) {
+    constexpr int32_t kLimit = (1 << 24) - 1;
+    int64_t wrong = 0;
+    for (int32_t d = 1; d <= raster::kMaxDivisor; ++d) {
+        for (int32_t low = 0; low <= kLimit; low += d) {
+            const int32_t high = std::min(low + d - 1, kLimit);
+            wrong += raster::divideRow(low, d) != low / d;
+            wrong += raster::divideRow(high, d) != high / d;
+            wrong += raster::divideRow(-low, d) != -low / d;
+            wrong += raster::divideRow(-high, d) != -high / d;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(RasterDivisionTest, OperandsBeyondTheTableFallBackToDivision) {
+    const int32_t numerators[] = {1 << 24, -(1 << 24), (1 << 24) + 12345, std::numeric_limits<int32_t>::max(),
+                                  std::numeric_limits<int32_t>::min() + 1, 0x7FFF0000, -0x7FFF0000};
+    const int32_t divisors[] = {1, 3, 7, 1023, 1024, 4095, 65535};
+    for (int32_t n : numerators)
+        for (int32_t d : divisors) EXPECT_EQ(raster::divideRow(n, d), n / d) << n << " / " << d;
+}
+
+uint32_t vertexWord(int x, int y) { return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16); }
+
+struct Stream {
+    std::mt19937 rng;
+    explicit Stream(uint32_t seed) : rng(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(int percent) { return range(0, 99) < percent; }
+    uint32_t bits() { return rng(); }
+
+    uint32_t page() {
+        // Pages mostly inside the drawing rows, so texels and pixels meet.
+        const int mode = range(0, 9) < 9 ? range(0, 2) : 3;
+        return static_cast<uint32_t>(range(0, 15)) | (static_cast<uint32_t>(chance(20)) << 4) |
+               (static_cast<uint32_t>(mode) << 7) | (static_cast<uint32_t>(chance(3)) << 11);
+    }
+    uint32_t clut() { return static_cast<uint32_t>(range(0, 63)) | (static_cast<uint32_t>(range(0, 511)) << 6); }
+    uint32_t uv(int u, int v, uint32_t upper) {
+        return (static_cast<uint32_t>(u) & 0xFF) | ((static_cast<uint32_t>(v) & 0xFF) << 8) | (upper << 16);
+    }
+
+    // An axis-aligned textured quad whose texels advance by `scale` (negative:
+    // mirrored) per pixel across and one per row down, or a free one.
+    std::vector<uint32_t> texturedQuad() {
+        int x = range(-20, 300), y = range(-20, 240);
+        const int w = range(1, 80), h = range(1, 80);
+        const int scale = chance(60) ? 1 : chance(50) ? -1 : range(-3, 3);
+        int u0 = range(0, 255), v0 = range(0, 255);
+        uint32_t page = this->page();
+        if (chance(40)) {
+            // A direct page at row 0 whose texels lie on the quad's own rows,
+            // a few pixels beside its pixels.
+            const int column = range(0, 3);
+            page = static_cast<uint32_t>(column) | (2u << 7);
+            y = range(0, 200);
+            v0 = y;
+            u0 = range(0, 150);
+            x = column * 64 + u0 + range(-12, 12);
+        }
+        const int u1 = u0 + scale * w, v1 = v0 + h;
+        const uint32_t clut = this->clut();
+        return {0x2C000000u | (bits() & 0x03FFFFFF), vertexWord(x, y),     uv(u0, v0, clut),
+                vertexWord(x + w, y),                 uv(u1, v0, page),     vertexWord(x, y + h),
+                uv(u0, v1, 0),                        vertexWord(x + w, y + h), uv(u1, v1, 0)};
+    }
+    std::vector<uint32_t> texturedTriangle() {
+        const int x = range(-20, 300), y = range(-20, 240);
+        const int u0 = range(0, 255), v0 = range(0, 255);
+        std::vector<uint32_t> p = {0x24000000u | (bits() & 0x03FFFFFF)};
+        for (int i = 0; i < 3; ++i) {
+            p.push_back(vertexWord(x + range(-40, 40), y + range(-40, 40)));
+            const uint32_t upper = i == 0 ? clut() : i == 1 ? page() : 0;
+            p.push_back(uv(std::clamp(u0 + range(-40, 40), 0, 255), std::clamp(v0 + range(-40, 40), 0, 255), upper));
+        }
+        return p;
+    }
+    std::vector<uint32_t> gouraud() {
+        const int x = range(-30, 330), y = range(-30, 250);
+        const bool quad = chance(50);
+        std::vector<uint32_t> p;
+        for (int i = 0; i < (quad ? 4 : 3); ++i) {
+            p.push_back(bits() & 0xFFFFFF);
+            p.push_back(vertexWord(x + range(-60, 60), y + range(-60, 60)));
+        }
+        p[0] |= quad ? 0x38000000u : 0x30000000u;
+        return p;
+    }
+    std::vector<uint32_t> sprite() {
+        const uint32_t position = vertexWord(range(-20, 330), range(-20, 250));
+        const uint32_t texture = bits();
+        switch (range(0, 2)) {
+            case 0: return {0x74000000u, position, texture};
+            case 1: return {0x7C000000u, position, texture};
+            default:
+                return {0x64000000u, position, texture,
+                        static_cast<uint32_t>(range(0, 90)) | (static_cast<uint32_t>(range(0, 90)) << 16)};
+        }
+    }
+    std::vector<uint32_t> line() {
+        const int x = range(-40, 360), y = range(-40, 280);
+        int dx = range(-250, 250), dy = range(-250, 250);
+        switch (range(0, 3)) {
+            case 0: dy = 0; break;                      // horizontal
+            case 1: dx = 0; break;                      // vertical
+            case 2: dy = chance(50) ? dx : -dx; break;  // 45 degrees
+            default: break;
+        }
+        return {0x40000000u, vertexWord(x, y), vertexWord(x + dx, y + dy)};
+    }
+    std::vector<uint32_t> environment() {
+        switch (range(0, 3)) {
+            case 0: return {0xE3000000u | static_cast<uint32_t>(range(0, 40)) | (static_cast<uint32_t>(range(0, 40)) << 10)};
+            case 1:
+                return {0xE4000000u | static_cast<uint32_t>(range(200, 1023)) |
+                        (static_cast<uint32_t>(range(150, 511)) << 10)};
+            case 2:
+                return {0xE5000000u | static_cast<uint32_t>(range(0, 60)) | (static_cast<uint32_t>(range(0, 60)) << 11)};
+            default: return {0xE1000000u | page()};
+        }
+    }
+    std::vector<uint32_t> packet() {
+        switch (range(0, 9)) {
+            case 0: return environment();
+            case 1:
+            case 2:
+            case 3: return texturedQuad();
+            case 4: return texturedTriangle();
+            case 5: return gouraud();
+            case 6:
+            case 7: return sprite();
+            default: return line();
+        }
+    }
+};
+
+std::string describe(const std::vector<uint32_t>& p) {
+    std::ostringstream out;
+    out << std::hex;
+    for (uint32_t w : p) out << "0x" << w << ' ';
+    return out.str();
+}
+
+// Random video memory with a few zero pixels (transparent texels).
+void loadRandomVram(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < kVramStoragePixels; ++i) {
+        const uint32_t b = rng();
+        vram[i] = (b & 15) == 0 ? 0 : static_cast<VramPixel>(b >> 8);
+    }
+}
+
+// A quick hash of the whole storage, 64 bits at a time.
+uint64_t storageHash() {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < kVramStoragePixels; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, vram + i, sizeof word);
+        h = (h ^ word) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+class RasterPathsTest : public RasterPathTest {};
+
+// Plays `packets` packets from `seed` on the scalar reference and then on the
+// path under test, from the same video memory, and compares video memory after
+// every packet.
+TEST_P(RasterPathsTest, RandomStreamsDrawWhatTheScalarPathDraws) {
+    const RasterPath path = GetParam();
+    constexpr int kStreams = 6, kPackets = 500;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        const uint32_t seed = 0xFA57u + static_cast<uint32_t>(stream);
+        std::vector<std::vector<uint32_t>> packets;
+        Stream s(seed);
+        for (int i = 0; i < kPackets; ++i) packets.push_back(s.packet());
+
+        const auto play = [&](RasterPath on, std::vector<uint64_t>* hashes, int upto) {
+            resetState();
+            ASSERT_TRUE(setRasterPath(on));
+            loadRandomVram(seed);
+            writeData({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u});
+            for (int i = 0; i < upto; ++i) {
+                writeData(packets[static_cast<size_t>(i)]);
+                if (hashes != nullptr) hashes->push_back(storageHash());
+            }
+        };
+        std::vector<uint64_t> reference, fast;
+        play(RasterPath::Scalar, &reference, kPackets);
+        play(path, &fast, kPackets);
+        for (int i = 0; i < kPackets; ++i) {
+            if (reference[static_cast<size_t>(i)] == fast[static_cast<size_t>(i)]) continue;
+            // Find the first differing pixel after the packet.
+            play(RasterPath::Scalar, nullptr, i + 1);
+            const std::vector<VramPixel> want(vram, vram + kVramStoragePixels);
+            play(path, nullptr, i + 1);
+            int at = 0;
+            while (at < kVramStoragePixels && vram[at] == want[static_cast<size_t>(at)]) ++at;
+            FAIL() << "seed " << seed << " packet " << i << ": " << describe(packets[static_cast<size_t>(i)])
+                   << "\nfirst difference at (" << at % kVramWidth << ", " << at / kVramWidth << ")";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RasterPathsTest, ::testing::Values(RasterPath::Portable, RasterPath::Avx2),
+                         rasterPathName);
+
+}  // namespace
+}  // namespace orvex::test
