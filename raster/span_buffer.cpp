@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "raster/raster_path.h"
+
 namespace orvex {
 
 SpanBuffer spanBuffer;
@@ -75,6 +77,12 @@ struct UVAttributes {
     }
     UVAttributes advancedBy(int64_t k) const { return {stepWrap(u, du, k), stepWrap(v, dv, k), du, dv}; }
 };
+
+// The per-edge increment: the '/' operator on the scalar path, the exact
+// reciprocal division (the same quotient, see raster_path.h) on the others.
+inline int32_t edgeDivide(int32_t n, int32_t count) {
+    return raster::scalar() ? n / count : raster::divideRow(n, count);
+}
 
 // Widens the row range by the edge's rows (clamped to the drawing area) and
 // the touched range by the rows the walk can record.
@@ -374,9 +382,9 @@ void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, u
     ColorAttributes attributes{red(colorStart),
                                green(colorStart),
                                blue(colorStart),
-                               (red(colorEnd) - red(colorStart)) / count,
-                               (green(colorEnd) - green(colorStart)) / count,
-                               (blue(colorEnd) - blue(colorStart)) / count};
+                               edgeDivide(red(colorEnd) - red(colorStart), count),
+                               edgeDivide(green(colorEnd) - green(colorStart), count),
+                               edgeDivide(blue(colorEnd) - blue(colorStart), count)};
     walkClipped<false>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count,
                        attributes);
 }
@@ -395,7 +403,7 @@ void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int1
     const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(int32_t{vStart}) << 16);
     const int32_t uTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{uEnd}) << 16);
     const int32_t vTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{vEnd}) << 16);
-    UVAttributes attributes{u, v, subWrap(uTo, u) / count, subWrap(vTo, v) / count};
+    UVAttributes attributes{u, v, edgeDivide(subWrap(uTo, u), count), edgeDivide(subWrap(vTo, v), count)};
     const int sx = xStart > xEnd ? -1 : 1;
     const int sy = yStart > yEnd ? -1 : 1;
     // A truncated delta below zero (an axis 32768 pixels or more long) breaks

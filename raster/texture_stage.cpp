@@ -1,6 +1,10 @@
 #include "raster/texture_stage.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "raster/clut4_lookup.h"
+#include "raster/raster_path.h"
 
 namespace orvex {
 
@@ -9,6 +13,49 @@ int32_t stageU[4];
 int32_t stageV[4];
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "texel bytes are read in little-endian pixel order");
+
+// Fast forms of one block row whose texels and palette lie inside the storage:
+// texels read as index bytes (and nibbles) of video memory in place of pixels
+// and shifts. Staging reads video memory and writes only the stage, so the
+// order in which a row's cells are filled makes no difference.
+void stageRowClut8(VramPixel* out, const uint8_t* index, int columns, const VramPixel* clut) {
+    for (int c = 0; c < columns; ++c) out[c] = clut[index[c]];
+}
+
+#if ORVEX_RASTER_X86
+// From cell c on, with b the byte of cell c's texel (an even texel), sixteen
+// cells per step; returns the first cell not done.
+ORVEX_TARGET_AVX2 int stageRowClut4Avx2(VramPixel* out, const uint8_t* b, int c, int columns, const VramPixel* clut) {
+    const raster::Clut4Tables tables = raster::clut4Tables(clut);
+    for (; c + 16 <= columns; c += 16, b += 8) {
+        __m128i first, second;
+        raster::clut4Lookup16(b, tables, first, second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + 8), second);
+    }
+    return c;
+}
+#endif
+
+// Texel t of the row is the low (even t) or high (odd t) nibble of byte t / 2.
+void stageRowClut4(VramPixel* out, const uint8_t* rowBytes, int firstTexel, int columns, const VramPixel* clut) {
+    int c = 0;
+    const uint8_t* b = rowBytes + (firstTexel >> 1);
+    if (firstTexel & 1) {
+        out[c++] = clut[*b++ >> 4];
+    }
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) c = stageRowClut4Avx2(out, b, c, columns, clut);
+    b = rowBytes + ((firstTexel + c) >> 1);
+#endif
+    for (; c + 2 <= columns; c += 2, ++b) {
+        out[c] = clut[*b & 0xF];
+        out[c + 1] = clut[*b >> 4];
+    }
+    if (c < columns) out[c] = clut[*b & 0xF];
+}
 
 // Texels are addressed linearly in video memory: a row that runs past column
 // 1023 continues on the next row, and rows past 511 fall on the spare rows.
@@ -52,7 +99,13 @@ void stageBlock(const int16_t* u, const int16_t* v, int vertices, int clutX, int
         const int64_t first = rowBase + (minU >> kShift);
         const int64_t last = rowBase + ((minU + columns - 1) >> kShift);
         VramPixel* out = textureStage + r * kStageSize;
-        if (clutInside && first >= 0 && last < kVramStoragePixels) {
+        if (clutInside && first >= 0 && last < kVramStoragePixels && !raster::scalar()) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
+            if constexpr (kBits == 8)
+                stageRowClut8(out, bytes + minU, columns, vram + clutBase);
+            else
+                stageRowClut4(out, bytes, minU, columns, vram + clutBase);
+        } else if (clutInside && first >= 0 && last < kVramStoragePixels) {
             const VramPixel* page = vram + first;
             const VramPixel* clut = vram + clutBase;
             const int firstPixel = minU >> kShift;

@@ -1,0 +1,43 @@
+// Sixteen 4-bit texels resolved through a 16-entry palette with two byte
+// shuffles (one for the colours' low bytes, one for their high bytes).
+#pragma once
+
+#include "raster/raster_path.h"
+
+#if ORVEX_RASTER_X86
+
+#include <cstdint>
+
+#include "gpu/state.h"
+
+namespace orvex::raster {
+
+struct Clut4Tables {
+    __m128i low, high;  // byte i: low or high byte of palette colour i
+};
+
+ORVEX_TARGET_AVX2 inline Clut4Tables clut4Tables(const VramPixel* clut) {
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut)), split);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8)), split);
+    return {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)};
+}
+
+// The colours of the 16 texels held by the 8 bytes at `bytes` (each byte's
+// low nibble first): texels 0-7 in first, 8-15 in second.
+ORVEX_TARGET_AVX2 inline void clut4Lookup16(const uint8_t* bytes, const Clut4Tables& t, __m128i& first,
+                                            __m128i& second) {
+    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(packed, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+    const __m128i index = _mm_unpacklo_epi8(low, high);
+    const __m128i lowBytes = _mm_shuffle_epi8(t.low, index);
+    const __m128i highBytes = _mm_shuffle_epi8(t.high, index);
+    first = _mm_unpacklo_epi8(lowBytes, highBytes);
+    second = _mm_unpackhi_epi8(lowBytes, highBytes);
+}
+
+}  // namespace orvex::raster
+
+#endif
