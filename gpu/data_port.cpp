@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "gpu/chain_walker.h"
 #include "gpu/commands.h"
 #include "gpu/packet_lengths.h"
 #include "gpu/ports.h"
@@ -53,111 +54,31 @@ constexpr std::array<CommandHandler, 256> kHandlers = buildHandlerTable();
 // size, so hosts with more (or less) memory say so through GPUsetHostMemorySize.
 uint32_t hostMemorySize = kDefaultHostMemorySize;
 
-uint32_t readHostWord(const uint32_t* base, uint32_t address) {
-    uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(base) + address, sizeof word);
-    return word;
-}
+ChainVisits chainVisits;
 
-// Nodes visited by the walk under way, one bit per 4-byte position. Host
-// memory never changes during a walk (handlers only read it), so a node seen
-// again means the chain loops forever from there: the walk stops at the first
-// repeat, having handled every node of the loop once. Next addresses have 24
-// bits, so only a first node above 16 MiB lacks a bit, and it can never repeat.
-constexpr uint32_t kNodeAddressLimit = 1u << 24;
-uint64_t visitedNodes[kNodeAddressLimit / 4 / 64];
-
-// Marks the node; true when it was marked already.
-bool visitAgain(uint32_t address) {
-    if (address >= kNodeAddressLimit) return false;
-    const uint32_t index = address >> 2;
-    uint64_t& bits = visitedNodes[index >> 6];
-    const uint64_t bit = uint64_t{1} << (index & 63);
-    if (bits & bit) return true;
-    bits |= bit;
-    return false;
-}
-
-bool nodeInHostMemory(uint32_t address, uint32_t size) {
-    return (address & 3u) == 0 && static_cast<uint64_t>(address) + 4 <= size;
-}
-
-void walkChain(const uint32_t* base, uint32_t address) {
-    const uint32_t size = hostMemorySize;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
-    // Nodes may overlap without looping, so that many nodes reach into the
-    // same packets. A chain whose nodes lie apart reads each word of host
-    // memory once (twice where a packet runs on past its node's count); the
-    // walk stops once it has read as many words as two passes over host memory.
-    uint64_t wordBudget = uint64_t{size / 4} * 2;
-    const auto spend = [&wordBudget](uint64_t words) {
-        if (words > wordBudget) {
+// The trace message that says why a walk stopped early.
+void traceChainEnd(const ChainResult& result) {
+    const auto at = static_cast<unsigned long long>(result.at);
+    switch (result.end) {
+        case ChainEnd::Finished: break;
+        case ChainEnd::Unaligned:
+            gpuTrace(0, "DMA chain ended: node %06llx is not word aligned", at);
+            break;
+        case ChainEnd::NodeOutside:
+            gpuTrace(0, "DMA chain ended: node %06llx outside host memory", at);
+            break;
+        case ChainEnd::Loop:
+            gpuTrace(0, "DMA chain ended: node %06llx visited again, the chain loops", at);
+            break;
+        case ChainEnd::WordBudget:
             gpuTrace(0, "DMA chain ended: more words than two passes over host memory");
-            return false;
-        }
-        wordBudget -= words;
-        return true;
-    };
-    for (;;) {
-        if ((address & 3u) != 0) {
-            gpuTrace(0, "DMA chain ended: node %06x is not word aligned", address);
-            return;
-        }
-        if (!nodeInHostMemory(address, size)) {
-            gpuTrace(0, "DMA chain ended: node %06x outside host memory", address);
-            return;
-        }
-        if (visitAgain(address)) {
-            gpuTrace(0, "DMA chain ended: node %06x visited again, the chain loops", address);
-            return;
-        }
-        if (!spend(1)) return;
-        const uint32_t header = readHostWord(base, address);
-        uint32_t count = header >> 24;
-        uint64_t position = static_cast<uint64_t>(address) + 4;
-        while (count != 0) {
-            if (position + 4 > size) {
-                gpuTrace(0, "DMA chain ended: word %06llx outside host memory", static_cast<unsigned long long>(position));
-                return;
-            }
-            const uint32_t word = readHostWord(base, static_cast<uint32_t>(position));
-            const uint8_t length = commandLength[word >> 24];
-            if (!spend(length == 0 ? 1 : length)) return;
-            if (length == 0) {
-                if (word != 0) gpuTrace(255, "DMA_CMD *NI* %04x %04x", static_cast<uint32_t>(position), word);
-                position += 4;
-                --count;
-                continue;
-            }
-            if (position + 4u * length > size) {
-                gpuTrace(0, "DMA chain ended: packet at %06llx runs past host memory",
-                         static_cast<unsigned long long>(position));
-                return;
-            }
-            // The packet is read where it lies.
-            commandHandler[word >> 24](reinterpret_cast<const uint32_t*>(bytes + position));
-            position += 4u * length;
-            count = length > count ? 0 : count - length;
-        }
-        address = header & 0xFFFFFFu;
-        if (address == 0 || address == 0xFFFFFFu) return;
-    }
-}
-
-// Clears the marks of the walk that just ended by following the same links:
-// the walk marked exactly the nodes on that path, up to its first repeat.
-void forgetVisits(const uint32_t* base, uint32_t address) {
-    const uint32_t size = hostMemorySize;
-    while (nodeInHostMemory(address, size)) {
-        if (address < kNodeAddressLimit) {
-            const uint32_t index = address >> 2;
-            uint64_t& bits = visitedNodes[index >> 6];
-            const uint64_t bit = uint64_t{1} << (index & 63);
-            if (!(bits & bit)) return;
-            bits &= ~bit;
-        }
-        address = readHostWord(base, address) & 0xFFFFFFu;
-        if (address == 0 || address == 0xFFFFFFu) return;
+            break;
+        case ChainEnd::WordOutside:
+            gpuTrace(0, "DMA chain ended: word %06llx outside host memory", at);
+            break;
+        case ChainEnd::PacketOutside:
+            gpuTrace(0, "DMA chain ended: packet at %06llx runs past host memory", at);
+            break;
     }
 }
 
@@ -222,8 +143,20 @@ void runDmaChain(const uint32_t* base, uint32_t address) {
         gpuTrace(0, "DMA chain ended: no host memory");
         return;
     }
-    walkChain(base, address);
-    forgetVisits(base, address);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(base);
+    const auto readWord = [bytes](uint32_t position) {
+        uint32_t word;
+        std::memcpy(&word, bytes + position, sizeof word);
+        return word;
+    };
+    // Packets are read where they lie.
+    const auto handle = [bytes](uint32_t position, uint32_t word, uint8_t length) {
+        if (length != 0)
+            commandHandler[word >> 24](reinterpret_cast<const uint32_t*>(bytes + position));
+        else if (word != 0)
+            gpuTrace(255, "DMA_CMD *NI* %04x %04x", position, word);
+    };
+    traceChainEnd(walkDmaChain(address, hostMemorySize, chainVisits, readWord, handle));
 }
 
 }  // namespace orvex

@@ -1,5 +1,6 @@
 // Drawing-environment commands E1-E6.
 #include "gpu/commands.h"
+#include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
 
@@ -7,10 +8,8 @@ namespace orvex {
 
 void cmdTexturePage(const uint32_t* packet) {
     const uint32_t word = packet[0];
-    texPageX = static_cast<int32_t>(word & 0xF) * 64;
-    texPageY = 256 * static_cast<int32_t>((word >> 4) & 1) + 512 * static_cast<int32_t>((word >> 11) & 1);
-    texColorMode = static_cast<int32_t>((word >> 7) & 3);
-    semiTransMode = static_cast<int32_t>((word >> 5) & 3);
+    takeTexturePage(word);
+    semiTransMode = semiTransOf(word);
     gpuTrace(77, " CMD: TPage: %d,%d TP=%d ABR=%d REST=%x\n", texPageX, texPageY, texColorMode, semiTransMode,
              (word >> 9) & 0x7FFF);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu/commands.h"
+#include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "raster/span_buffer.h"
 
@@ -102,10 +103,9 @@ void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
 }
 
 void cmdLine(const uint32_t* packet) {
-    const uint32_t v0 = packet[1];
-    const uint32_t v1 = packet[2];
-    plotLine(wrap16(low16(v0) + drawOffsetX), wrap16(high16(v0) + drawOffsetY), wrap16(low16(v1) + drawOffsetX),
-             wrap16(high16(v1) + drawOffsetY));
+    const Vertex v0 = decodeVertex(packet[1]);
+    const Vertex v1 = decodeVertex(packet[2]);
+    plotLine(v0.x, v0.y, v1.x, v1.y);
 }
 
 }  // namespace orvex

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gpu/commands.h"
+#include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "raster/raster_path.h"
@@ -17,10 +18,6 @@
 #endif
 
 namespace orvex {
-
-Vertex decodeVertex(uint32_t word) {
-    return {wrap16(low16(word) + drawOffsetX), wrap16(high16(word) + drawOffsetY)};
-}
 
 namespace {
 

@@ -47,12 +47,4 @@ void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
 void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
                     int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd);
 
-// A vertex word's x (bits 0-15) and y (bits 16-31) with the drawing offset
-// added; the sums wrap to signed 16 bits.
-struct Vertex {
-    int16_t x;
-    int16_t y;
-};
-Vertex decodeVertex(uint32_t word);
-
 }  // namespace orvex

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gpu/commands.h"
+#include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "raster/pixel_blocks.h"
@@ -40,10 +41,10 @@ Sprite decode(const uint32_t* packet, int32_t x, int32_t y, int32_t w, int32_t h
     s.y = y + drawOffsetY;
     s.w = w;
     s.h = h;
-    s.texColumn = static_cast<int32_t>(tex & 0xFF);
-    s.texRow = texPageY + static_cast<int32_t>((tex >> 8) & 0xFF);
-    s.clutX = static_cast<int32_t>((tex >> 12) & 0x3F0);
-    s.clutY = static_cast<int32_t>((tex >> 22) & 0x1FF);
+    s.texColumn = texU(tex);
+    s.texRow = texPageY + texV(tex);
+    s.clutX = clutX(tex);
+    s.clutY = clutY(tex);
     return s;
 }
 
@@ -259,8 +260,7 @@ void cmdSprite(const uint32_t* packet) {
     const int32_t y = static_cast<int32_t>(pos >> 16);
     const int32_t w = static_cast<int32_t>(size & 0x3FF);
     const int32_t h = static_cast<int32_t>((size >> 16) & 0x1FF);
-    gpuTrace(33, "SPRT %d,%d %d,%d Text: %d,%d", x, y, w, h, static_cast<int>(packet[2] & 0xFF),
-             static_cast<int>((packet[2] >> 8) & 0xFF));
+    gpuTrace(33, "SPRT %d,%d %d,%d Text: %d,%d", x, y, w, h, texU(packet[2]), texV(packet[2]));
 
     Sprite s = decode(packet, x, y, w, h);
     // Bring the position into video memory. A sprite below or right of the

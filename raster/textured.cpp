@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gpu/commands.h"
+#include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "raster/pixel_blocks.h"
@@ -221,18 +222,6 @@ void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us
     }
 }
 
-// Sets texPageX, texPageY and texColorMode from a texture-page field (the
-// upper half of a textured polygon's second texture word).
-void takeTexturePage(uint32_t field) {
-    texPageX = static_cast<int32_t>(field & 0xF) * 64;
-    texPageY = static_cast<int32_t>((field >> 4) & 1) * 256 + static_cast<int32_t>((field >> 11) & 1) * 512;
-    texColorMode = static_cast<int32_t>((field >> 7) & 3);
-}
-
-int16_t texU(uint32_t word) { return static_cast<int16_t>(word & 0xFF); }
-int16_t texV(uint32_t word) { return static_cast<int16_t>((word >> 8) & 0xFF); }
-int16_t clutXOf(uint32_t word) { return static_cast<int16_t>((word >> 12) & 0x3F0); }
-int16_t clutYOf(uint32_t word) { return static_cast<int16_t>((word >> 22) & 0x1FF); }
 
 }  // namespace
 
@@ -282,9 +271,9 @@ void cmdTexturedTriangle(const uint32_t* packet) {
         case 0:
         case 1:
             if (texColorMode == 0)
-                stageTriangleClut4(u0, v0, u1, v1, u2, v2, clutXOf(packet[2]), clutYOf(packet[2]));
+                stageTriangleClut4(u0, v0, u1, v1, u2, v2, clutX(packet[2]), clutY(packet[2]));
             else
-                stageTriangleClut8(u0, v0, u1, v1, u2, v2, clutXOf(packet[2]), clutYOf(packet[2]));
+                stageTriangleClut8(u0, v0, u1, v1, u2, v2, clutX(packet[2]), clutY(packet[2]));
             fillStagedTriangle(p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, static_cast<int16_t>(stageU[0]),
                                static_cast<int16_t>(stageV[0]), static_cast<int16_t>(stageU[1]),
                                static_cast<int16_t>(stageV[1]), static_cast<int16_t>(stageU[2]),
@@ -310,7 +299,7 @@ void cmdTexturedQuad(const uint32_t* packet) {
     const int16_t u3 = texU(packet[8]), v3 = texV(packet[8]);
     const uint32_t field = packet[4] >> 16;
     takeTexturePage(field);
-    semiTransMode = static_cast<int32_t>((field >> 5) & 3);
+    semiTransMode = semiTransOf(field);
     gpuTrace(22, "!GPU! TPage %d,%d TP=%d ABR=%d REST=%x\n", texPageX, texPageY, texColorMode, semiTransMode,
              field >> 9);
     // The fillers walk corners A, B, C, D = vertices 0, 1, 3, 2: vertices 0 and 3
@@ -319,9 +308,9 @@ void cmdTexturedQuad(const uint32_t* packet) {
         case 0:
         case 1: {
             if (texColorMode == 0)
-                stageQuadClut4(u0, v0, u1, v1, u2, v2, u3, v3, clutXOf(packet[2]), clutYOf(packet[2]));
+                stageQuadClut4(u0, v0, u1, v1, u2, v2, u3, v3, clutX(packet[2]), clutY(packet[2]));
             else
-                stageQuadClut8(u0, v0, u1, v1, u2, v2, u3, v3, clutXOf(packet[2]), clutYOf(packet[2]));
+                stageQuadClut8(u0, v0, u1, v1, u2, v2, u3, v3, clutX(packet[2]), clutY(packet[2]));
             const auto su = [](int i) { return static_cast<int16_t>(stageU[i]); };
             const auto sv = [](int i) { return static_cast<int16_t>(stageV[i]); };
             fillStagedQuad(p0.x, p0.y, p1.x, p1.y, p3.x, p3.y, p2.x, p2.y, su(0), sv(0), su(1), sv(1), su(3), sv(3),

@@ -353,6 +353,12 @@ TEST(ChainScanner, StopsWhereTheWalkStops) {
     EXPECT_EQ(scanner.scan(memory.data(), 8, 30), (std::vector<Range>{{8, 28}}));
     // After a loop the next scan starts clean and finds the same nodes again.
     EXPECT_EQ(scanner.scan(memory.data(), 0x10, 4096), (std::vector<Range>{{0x10, 0x30}}));
+    // Overlapping nodes that read two passes' worth of a 128-byte host memory
+    // (64 words) stop the walk before the header of the node they lead to.
+    std::vector<uint32_t> overlapping(32, 0);
+    for (uint32_t i = 0; i < 4; ++i) overlapping[i] = 0x0F000000u | (i < 3 ? 4 * (i + 1) : 0x60u);
+    overlapping[0x60 / 4] = 0x03FFFFFF;
+    EXPECT_EQ(scanner.scan(overlapping.data(), 0, 128), (std::vector<Range>{{0, 0x4C}}));
 }
 
 TEST(ChainScanner, RecordedMemoryReplaysAsTheSameWords) {

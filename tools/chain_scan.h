@@ -3,33 +3,29 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "gpu/chain_walker.h"
 #include "tools/trace_writer.h"
 
 namespace orvex::trace {
 
-// Words in the packet that a command byte starts (0: none), as the data port
-// collects them.
-uint32_t packetWords(uint8_t command);
-
-// Finds the host memory a DMA chain reads: for every node the walk visits, the
-// header and the node's packets, including the words a packet on the node's
-// last words runs on into. The walk follows the plug-in's own bounds (4-byte-
-// aligned nodes inside host memory, at most size / 4 + 1 visits, words and
-// packets inside host memory) and stops at the first node it has seen before,
-// since the walk repeats from there. It reads nothing the plug-in would not.
+// Finds the host memory a DMA chain reads, by walking it with the plug-in's
+// own walker (gpu/chain_walker.h) and noting every word that walk reads: the
+// headers, the words that start no packet and the packets, so that it reads
+// nothing the plug-in would not and leaves out nothing the plug-in reads.
 // The result is a sorted list of disjoint byte ranges [first, second).
 class ChainScanner {
 public:
+    ChainScanner();
+    ~ChainScanner();
     const std::vector<std::pair<uint32_t, uint32_t>>& scan(const uint32_t* base, uint32_t address,
                                                            uint32_t hostMemorySize);
 
 private:
-    std::vector<uint64_t> visited;
-    std::unordered_set<uint32_t> visitedSet;
+    std::unique_ptr<ChainVisits> visits;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 

@@ -1,0 +1,142 @@
+// The DMA chain walk, written once for the plug-in and for the trace recorder,
+// which must record exactly the host-memory words the plug-in reads. Header-only
+// so that the recorder uses it without the rest of the core; it is a template
+// over how a word of host memory is read and what is done with each packet.
+//
+// A chain is a linked list of nodes in host memory. A node's header word holds
+// the number of words that follow it in bits 24-31 and the next node's address
+// in bits 0-23 (0 or FFFFFF ends the chain); the words after the header are
+// packets, a packet longer than the words left in its node running on into the
+// memory that follows. The walk stops at the first of these:
+//   - a node that is not word aligned or whose header lies outside host memory;
+//   - a node met again: host memory does not change during a walk, so the chain
+//     would loop forever from there (every node of the loop is handled once);
+//   - a word or a whole packet outside host memory;
+//   - more words read than two passes over host memory: nodes may overlap
+//     without looping, so that many nodes reach into the same packets.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/packet_lengths.h"
+
+namespace orvex {
+
+enum class ChainEnd : uint8_t {
+    Finished,       // a node's next address was 0 or FFFFFF
+    Unaligned,      // `at`: the node
+    NodeOutside,    // `at`: the node
+    Loop,           // `at`: the node met again
+    WordBudget,     // more words than two passes over host memory
+    WordOutside,    // `at`: the position of the word
+    PacketOutside,  // `at`: the position of the packet's first word
+};
+
+struct ChainResult {
+    ChainEnd end;
+    uint64_t at;
+};
+
+// The nodes of the walk under way, one bit per 4-byte position. Next addresses
+// have 24 bits, so only a first node above 16 MiB lacks a bit, and it can
+// never be met again.
+struct ChainVisits {
+    static constexpr uint32_t kNodeAddressLimit = 1u << 24;
+    uint64_t bits[kNodeAddressLimit / 4 / 64];
+
+    bool marked(uint32_t address) const {
+        return address < kNodeAddressLimit && (bits[address >> 8] >> ((address >> 2) & 63) & 1u) != 0;
+    }
+    // Marks the node; true when it was marked already.
+    bool markAgain(uint32_t address) {
+        if (address >= kNodeAddressLimit) return false;
+        uint64_t& word = bits[address >> 8];
+        const uint64_t bit = uint64_t{1} << ((address >> 2) & 63);
+        if (word & bit) return true;
+        word |= bit;
+        return false;
+    }
+    void unmark(uint32_t address) {
+        if (address < kNodeAddressLimit) bits[address >> 8] &= ~(uint64_t{1} << ((address >> 2) & 63));
+    }
+};
+
+namespace chain_detail {
+
+inline bool nodeInside(uint32_t address, uint32_t size) {
+    return (address & 3u) == 0 && static_cast<uint64_t>(address) + 4 <= size;
+}
+
+// Clears the marks of the walk that just ended by following the same links:
+// the walk marked exactly the nodes on that path up to its first repeat, each
+// of whose headers it read.
+template <typename ReadWord>
+void forgetVisits(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord) {
+    while (nodeInside(address, size)) {
+        if (address < ChainVisits::kNodeAddressLimit) {
+            if (!visits.marked(address)) return;
+            visits.unmark(address);
+        }
+        address = readWord(address) & 0xFFFFFFu;
+        if (address == 0 || address == 0xFFFFFFu) return;
+    }
+}
+
+template <typename ReadWord, typename HandlePacket>
+ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord, HandlePacket& handle) {
+    // A chain whose nodes lie apart reads each word of host memory once (twice
+    // where a packet runs on past its node's count).
+    uint64_t wordBudget = uint64_t{size / 4} * 2;
+    for (;;) {
+        if ((address & 3u) != 0) return {ChainEnd::Unaligned, address};
+        if (!nodeInside(address, size)) return {ChainEnd::NodeOutside, address};
+        if (visits.markAgain(address)) return {ChainEnd::Loop, address};
+        if (wordBudget == 0) {
+            // The header is not read: the node leaves the path that forgetVisits follows.
+            visits.unmark(address);
+            return {ChainEnd::WordBudget, address};
+        }
+        --wordBudget;
+        const uint32_t header = readWord(address);
+        uint32_t count = header >> 24;
+        uint64_t position = static_cast<uint64_t>(address) + 4;
+        while (count != 0) {
+            if (position + 4 > size) return {ChainEnd::WordOutside, position};
+            const uint32_t word = readWord(static_cast<uint32_t>(position));
+            const uint8_t length = kPacketLengths[word >> 24];
+            const uint64_t cost = length == 0 ? 1 : length;
+            if (cost > wordBudget) return {ChainEnd::WordBudget, position};
+            wordBudget -= cost;
+            if (length == 0) {
+                handle(static_cast<uint32_t>(position), word, 0);
+                position += 4;
+                --count;
+                continue;
+            }
+            if (position + 4u * length > size) return {ChainEnd::PacketOutside, position};
+            handle(static_cast<uint32_t>(position), word, length);
+            position += 4u * length;
+            count = length > count ? 0 : count - length;
+        }
+        address = header & 0xFFFFFFu;
+        if (address == 0 || address == 0xFFFFFFu) return {ChainEnd::Finished, 0};
+    }
+}
+
+}  // namespace chain_detail
+
+// Walks the chain from `address` in host memory of `size` bytes.
+// readWord(uint32_t position) returns the host-memory word there (always inside
+// host memory); handle(uint32_t position, uint32_t word, uint8_t length) gets
+// each packet where it lies, of `length` words starting with `word` (all inside
+// host memory), or with length 0 a word that starts no packet. `visits` is
+// all clear before and after the walk.
+template <typename ReadWord, typename HandlePacket>
+ChainResult walkDmaChain(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&& readWord,
+                         HandlePacket&& handle) {
+    const ChainResult result = chain_detail::walk(address, size, visits, readWord, handle);
+    chain_detail::forgetVisits(address, size, visits, readWord);
+    return result;
+}
+
+}  // namespace orvex
