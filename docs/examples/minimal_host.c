@@ -5,7 +5,7 @@
  * it, reads part of it back through the data port and checks what it got,
  * then closes and unloads the plug-in. docs/host-guide.md explains each step.
  *
- *   cc minimal_host.c -o minimal_host -ldl       (Linux)
+ *   cc -I PREFIX/include/orvex minimal_host.c -o minimal_host -ldl   (Linux)
  *   ./minimal_host ./libgpu.so
  *
  * Exit status 0 when every read-back matched, 1 otherwise. */
@@ -13,16 +13,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+/* The exports and their pointer types (GPUinitProc and so on); installed as
+ * include/orvex/host/plugin_api.h. */
+#include "host/plugin_api.h"
+
 #if defined(_WIN32)
 #  include <windows.h>
-#  define CALL __stdcall
 typedef HMODULE Library;
 static Library openLibrary(const char* path) { return LoadLibraryA(path); }
 static void* findExport(Library lib, const char* name) { return (void*)GetProcAddress(lib, name); }
 static void closeLibrary(Library lib) { FreeLibrary(lib); }
 #else
 #  include <dlfcn.h>
-#  define CALL
 typedef void* Library;
 static Library openLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void* findExport(Library lib, const char* name) { return dlsym(lib, name); }
@@ -31,19 +33,19 @@ static void closeLibrary(Library lib) { dlclose(lib); }
 
 /* The exports this host uses, by name. */
 static struct {
-    const char*(CALL* getLibName)(void);
-    uint32_t(CALL* getLibType)(void);
-    uint32_t(CALL* getLibVersion)(void);
-    int32_t(CALL* init)(void);
-    int32_t(CALL* shutdown)(void);
-    int32_t(CALL* open)(void* window);
-    int32_t(CALL* close)(void);
-    void(CALL* writeData)(uint32_t word);
-    void(CALL* writeStatus)(uint32_t word);
-    uint32_t(CALL* readData)(void);
-    uint32_t(CALL* readStatus)(void);
-    int32_t(CALL* dmaChain)(uint32_t* base, uint32_t address);
-    void(CALL* updateLace)(void);
+    ORXgetLibNameProc getLibName;
+    ORXgetLibTypeProc getLibType;
+    ORXgetLibVersionProc getLibVersion;
+    GPUinitProc init;
+    GPUshutdownProc shutdown;
+    GPUopenProc open;
+    GPUcloseProc close;
+    GPUwriteDataProc writeData;
+    GPUwriteStatusProc writeStatus;
+    GPUreadDataProc readData;
+    GPUreadStatusProc readStatus;
+    GPUdmaChainProc dmaChain;
+    GPUupdateLaceProc updateLace;
 } gpu;
 
 static int resolve(Library lib, const char* name, void* slot) {
