@@ -36,4 +36,9 @@
     X(void, GPUsetHostMemorySize, setHostMemorySize, (uint32_t bytes), (bytes), extension) \
     /* Writes video memory as the next free numbered bitmap in the snapshot folder;    */ \
     /* 0 on success, -1 when the file could not be written.                            */ \
-    X(int32_t, GPUtakeSnapshot, takeSnapshot, (void), (), extension)
+    X(int32_t, GPUtakeSnapshot, takeSnapshot, (void), (), extension)                      \
+    /* Read-only view of the 1024 x 512 video memory, row by row, for tools that     */ \
+    /* inspect it between calls; valid for the life of the library.                  */ \
+    X(const uint16_t*, GPUvideoMemory, videoMemory, (void), (), extension)                \
+    /* Frames shown so far (presentations with the display open).                    */ \
+    X(uint32_t, GPUframesShown, framesShown, (void), (), extension)

@@ -4,6 +4,7 @@
 #include "display/device.h"
 #include "display/snapshot.h"
 #include "gpu/state.h"
+#include "gpu/trace.h"
 #include "host/dialogs.h"
 #include "host/plugin_api.h"
 #include "host/settings.h"
@@ -75,5 +76,9 @@ ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) {
         return -1;
     }
 }
+
+ORX_EXPORT const uint16_t* ORX_CALL GPUvideoMemory(void) { return orvex::vram; }
+
+ORX_EXPORT uint32_t ORX_CALL GPUframesShown(void) { return static_cast<uint32_t>(orvex::framesShown); }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,138 @@ TEST_F(GpuHost, TheHostGuidesExampleHostDrawsAndReadsBackWhatItSays) {
     EXPECT_EQ(at(60, 121), 0xFF0000u);   // its doubled row
     EXPECT_EQ(at(300, 400), 0x000084u);  // the fill
     EXPECT_EQ(at(400, 100), 0x000000u);  // right of the 320 displayed columns
+}
+
+// A frame whose pixel (5, 5) is written by three commands and passed by a
+// fourth: a fill, a triangle and an upload cover it, a line does not.
+const char kPixelTrace[] =
+    "orvex-trace 1\n"
+    "init 0\n"
+    "open 0\n"
+    "s 08000001\n"
+    "w E3000000 E403BD3F E5000000\n"
+    "w 02000080 00000000 00100010\n"
+    "w 200000F8 00000000 00000020 00200000\n"
+    "w 40000000 00000000 00000004\n"
+    "w A0000000 00050004 00010002 %s\n"
+    "s 05000000\n"
+    "close 0\n"
+    "shutdown 0\n";
+
+std::string pixelTrace(const char* uploadWord) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kPixelTrace, uploadWord);
+    return text;
+}
+
+// Pixel (x, y) of a decoded RGB image.
+uint32_t rgbAt(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t x, uint32_t y) {
+    const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+TEST_F(GpuHost, InspectionFollowsAPixelAndWritesVideoMemory) {
+    std::ofstream(dir / "p.trace") << pixelTrace("7C007C00");
+    const std::string trace = quote(dir / "p.trace");
+    ASSERT_EQ(run(host() + " replay --quiet --pixel 5,5 --vram " + trace + " --out " + quote(dir / "a") +
+                  logTo("pixel.log")),
+              0)
+        << log("pixel.log");
+    const std::string history = log("pixel.log");
+    const char* expected[] = {"line 6       frame 2     02 fill                        0000 -> 0010",
+                              "line 7       frame 2     20 flat triangle               0010 -> 001F",
+                              "line 9       frame 2     A0 image data                  001F -> 7C00",
+                              "changed 3 time(s), ends as 7C00"};
+    for (const char* line : expected) EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
+    EXPECT_EQ(history.find("line 8 "), std::string::npos) << history;
+
+    // Video memory at both shown frames: black at the first, the upload at the second.
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decodePng(readFile(dir / "a" / "vram-00001.png"), w, h, rgb));
+    EXPECT_EQ(w, 1024u);
+    EXPECT_EQ(h, 512u);
+    EXPECT_EQ(rgbAt(rgb, w, 5, 5), 0u);
+    ASSERT_TRUE(decodePng(readFile(dir / "a" / "vram-00002.png"), w, h, rgb));
+    EXPECT_EQ(rgbAt(rgb, w, 5, 5), 0x0000FFu);
+    EXPECT_EQ(rgbAt(rgb, w, 20, 2), 0xFF0000u);  // the triangle beyond the fill
+    EXPECT_FALSE(fs::exists(dir / "a" / "vram-00003.png"));
+
+    // Stopped after line 7: the triangle is there, the upload not; the display
+    // area is the 320 x 240 mode's.
+    ASSERT_EQ(run(host() + " replay --quiet --at 7 --dump " + trace + " --out " + quote(dir / "b") + logTo("at.log")), 0)
+        << log("at.log");
+    ASSERT_TRUE(decodePng(readFile(dir / "b" / "dump-vram.png"), w, h, rgb));
+    EXPECT_EQ(rgbAt(rgb, w, 5, 5), 0xFF0000u);
+    ASSERT_TRUE(decodePng(readFile(dir / "b" / "dump-display.png"), w, h, rgb));
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_EQ(rgbAt(rgb, w, 5, 5), 0xFF0000u);
+    EXPECT_TRUE(fs::exists(dir / "b" / "frame-00001.png"));
+    EXPECT_FALSE(fs::exists(dir / "b" / "frame-00002.png"));
+    EXPECT_EQ(log("at.log").find("note:"), std::string::npos) << log("at.log");
+    // Stopped once frame 1 is shown: nothing of the drawing yet.
+    ASSERT_EQ(run(host() + " replay --quiet --at frame:1 --dump " + trace + " --out " + quote(dir / "c") +
+                  logTo("frame.log")),
+              0);
+    ASSERT_TRUE(decodePng(readFile(dir / "c" / "dump-vram.png"), w, h, rgb));
+    EXPECT_EQ(rgbAt(rgb, w, 5, 5), 0u);
+
+    EXPECT_EQ(run(host() + " replay --pixel 1024,0 " + trace + logTo("bad.log")), 2);
+    EXPECT_EQ(run(host() + " replay --at frame:x " + trace + logTo("bad.log")), 2);
+    EXPECT_EQ(run(host() + " demo --vram" + logTo("bad.log")), 2);
+}
+
+TEST_F(GpuHost, StatsCountTheCommandsOfEachFrame) {
+    std::ofstream(dir / "p.trace") << pixelTrace("7C007C00");
+    ASSERT_EQ(run(host() + " stats --quiet " + quote(dir / "p.trace") + " --out " + quote(dir / "s") + logTo("stats.log")),
+              0)
+        << log("stats.log");
+    const std::string text = log("stats.log");
+    // Frame 2 holds everything: 3 environment words, a fill, a triangle, a
+    // line and an upload; 17 words with the image word.
+    auto row = [&](const char* name) {
+        const size_t at = text.find(std::string("\n") + name);
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    std::istringstream frame2(row("    2"));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(frame2), {}};
+    ASSERT_EQ(fields.size(), 11u) << text;
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 10),
+              (std::vector<std::string>{"2", "1", "0", "0", "1", "1", "1", "3", "0", "17"}))
+        << text;
+    EXPECT_NE(row("  all").find(" 17 "), std::string::npos) << text;
+    // Stats write no frames and leave the output folder alone.
+    EXPECT_FALSE(fs::exists(dir / "s"));
+}
+
+TEST_F(GpuHost, DiffFindsTheFirstFrameThatDiffersAndCountsItsPixels) {
+    std::ofstream(dir / "a.trace") << pixelTrace("7C007C00");
+    std::ofstream(dir / "b.trace") << pixelTrace("03E07C00");  // pixel (5, 5) green instead of blue
+    EXPECT_EQ(run(host() + " diff " + quote(dir / "a.trace") + " " + quote(dir / "a.trace") + " --out " +
+                  quote(dir / "same") + logTo("same.log")),
+              0)
+        << log("same.log");
+    EXPECT_NE(log("same.log").find("same     2 frame(s)"), std::string::npos) << log("same.log");
+    // Folders compare as well: the frames a replay wrote against themselves.
+    EXPECT_EQ(run(host() + " diff " + quote(dir / "same" / "a") + " " + quote(dir / "same" / "b") + logTo("dirs.log")), 0)
+        << log("dirs.log");
+
+    EXPECT_EQ(run(host() + " diff " + quote(dir / "a.trace") + " " + quote(dir / "b.trace") + " --out " +
+                  quote(dir / "d") + logTo("diff.log")),
+              4)
+        << log("diff.log");
+    const std::string text = log("diff.log");
+    // One video-memory pixel, shown on two doubled rows of the screen.
+    EXPECT_NE(text.find("frame-00002.png  2 pixel(s) differ"), std::string::npos) << text;
+    EXPECT_NE(text.find("first    frame-00002.png differs; 1 of 2 frame(s) differ"), std::string::npos) << text;
+    EXPECT_EQ(text.find("frame-00001.png "), std::string::npos) << text;
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decodePng(readFile(dir / "d" / "diff-00002.png"), w, h, rgb));
+    EXPECT_EQ(rgbAt(rgb, w, 5, 10), 0xFF0000u);
+    EXPECT_EQ(rgbAt(rgb, w, 5, 11), 0xFF0000u);
+    EXPECT_NE(rgbAt(rgb, w, 4, 10), 0xFF0000u);
 }
 
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {

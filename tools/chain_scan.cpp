@@ -11,6 +11,7 @@ ChainScanner::~ChainScanner() = default;
 const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint32_t* base, uint32_t address,
                                                                      uint32_t hostMemorySize) {
     ranges.clear();
+    packetAt.clear();
     if (base == nullptr) return ranges;
     const auto* bytes = reinterpret_cast<const unsigned char*>(base);
     // Consecutive reads extend the last range; the rest are merged below.
@@ -26,7 +27,8 @@ const std::vector<std::pair<uint32_t, uint32_t>>& ChainScanner::scan(const uint3
         std::memcpy(&word, bytes + position, sizeof word);
         return word;
     };
-    const auto handle = [&note](uint32_t position, uint32_t, uint8_t length) {
+    const auto handle = [this, &note](uint32_t position, uint32_t, uint8_t length) {
+        if (length > 0) packetAt.push_back(position);
         if (length > 1) note(position + 4, uint64_t{position} + 4u * length);
     };
     walkDmaChain(address, hostMemorySize, *visits, readWord, handle);

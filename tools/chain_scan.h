@@ -23,9 +23,12 @@ public:
     ~ChainScanner();
     const std::vector<std::pair<uint32_t, uint32_t>>& scan(const uint32_t* base, uint32_t address,
                                                            uint32_t hostMemorySize);
+    // The byte address of every packet the last scan found, in walk order.
+    const std::vector<uint32_t>& packets() const { return packetAt; }
 
 private:
     std::unique_ptr<ChainVisits> visits;
+    std::vector<uint32_t> packetAt;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 

@@ -22,6 +22,8 @@
 
 #include "tools/demo_scene.h"
 #include "tools/host_calls.h"
+#include "tools/images.h"
+#include "tools/inspector.h"
 #include "tools/plugin_loader.h"
 #include "tools/replayer.h"
 #include "tools/trace_reader.h"
@@ -46,12 +48,18 @@ const char kUsage[] =
     "usage: gpuhost [options] demo\n"
     "       gpuhost [options] replay TRACE\n"
     "       gpuhost [options] info\n"
+    "       gpuhost [options] stats TRACE\n"
+    "       gpuhost [options] diff A B\n"
     "\n"
     "Loads the graphics plug-in as an emulator host does, prints its identification\n"
     "and runs it through GPUinit, GPUopen, the traffic, GPUclose and GPUshutdown.\n"
     "  demo          plays the built-in animated scene\n"
     "  replay TRACE  plays a recorded trace (plain text or .gz)\n"
     "  info          only the identification and the lifecycle\n"
+    "  stats TRACE   replays a trace and prints, per frame, the commands by kind, their words\n"
+    "                and the time spent in the plug-in\n"
+    "  diff A B      compares two frame folders, or the frames two traces show: the first\n"
+    "                frame that differs, differing pixels per frame, a difference image\n"
     "\n"
     "options:\n"
     "  --plugin PATH  the plug-in to load (default: libgpu.so beside gpuhost, or one folder up)\n"
@@ -60,6 +68,12 @@ const char kUsage[] =
     "  --frames N     demo: frames to draw (default 60); replay: stop after N display starts\n"
     "  --record FILE  also write the traffic as a trace (a name ending in .gz is compressed)\n"
     "  --check        replay: compare every result the trace carries, fail on a difference\n"
+    "  --vram         replay: also write all of video memory at every shown frame (vram-NNNNN.png)\n"
+    "  --at WHERE     replay: stop after trace line WHERE, or once frame N is shown (frame:N)\n"
+    "  --dump         replay: write video memory and the displayed area at the stop, or at the end\n"
+    "                 (dump-vram.png, dump-display.png)\n"
+    "  --pixel X,Y    replay: every call that changed video-memory pixel (X, Y), with its line,\n"
+    "                 frame, command and the value before and after\n"
     "  --window       show the frames in a desktop window too (ORVEX_DISPLAY=sdl; headless without a display)\n"
     "  --quiet        print only errors\n"
     "  --help         this text\n"
@@ -70,12 +84,16 @@ const char kUsage[] =
     "     or GPUinit/GPUopen returned -1\n"
     "  2  bad command line\n"
     "  3  the trace cannot be read or is malformed (nothing is replayed then)\n"
-    "  4  --check found a result that differs from the trace\n"
-    "  5  the output folder, the recorded trace or the snapshot could not be written\n";
+    "  4  --check found a result that differs from the trace; diff found a difference\n"
+    "  5  something gpuhost was asked to write (a frame, an image, the trace, the snapshot)\n"
+    "     was not written\n";
 
 struct Options {
     std::string command;
     std::string trace;
+    std::string second;  // diff: the other side
+    bool outGiven = false;
+    InspectOptions inspect;
     std::string plugin;
     std::string out = "out/demo";
     std::string record;
@@ -196,7 +214,10 @@ int parseArguments(int argc, char** argv, Options& opt) {
             const char* v = value();
             if (v == nullptr || *v == '\0') return usageError(arg + " needs a value");
             if (arg == "--plugin") opt.plugin = v;
-            else if (arg == "--out") opt.out = v;
+            else if (arg == "--out") {
+                opt.out = v;
+                opt.outGiven = true;
+            }
             else if (arg == "--record") opt.record = v;
             else {
                 char* end = nullptr;
@@ -204,6 +225,32 @@ int parseArguments(int argc, char** argv, Options& opt) {
                 if (end == v || *end != '\0' || n < 1 || n > 10000000) return usageError("--frames needs a number from 1 up");
                 opt.frames = n;
             }
+        } else if (arg == "--at" || arg == "--pixel") {
+            const char* v = value();
+            if (v == nullptr || *v == '\0') return usageError(arg + " needs a value");
+            const std::string text = v;
+            char* end = nullptr;
+            if (arg == "--pixel") {
+                const long x = std::strtol(v, &end, 10);
+                const long y = (end != v && *end == ',') ? std::strtol(end + 1, &end, 10) : -1;
+                if (*end != '\0' || x < 0 || x > 1023 || y < 0 || y > 511)
+                    return usageError("--pixel needs X,Y with X from 0 to 1023 and Y from 0 to 511");
+                opt.inspect.pixel = true;
+                opt.inspect.pixelX = static_cast<uint32_t>(x);
+                opt.inspect.pixelY = static_cast<uint32_t>(y);
+            } else {
+                const bool frame = text.rfind("frame:", 0) == 0;
+                const char* digits = v + (frame ? 6 : 0);
+                const long long n = std::strtoll(digits, &end, 10);
+                if (end == digits || *end != '\0' || n < 1)
+                    return usageError("--at needs a trace line or frame:N, each from 1 up");
+                if (frame) opt.inspect.atFrame = static_cast<uint64_t>(n);
+                else opt.inspect.atLine = static_cast<size_t>(n);
+            }
+        } else if (arg == "--vram") {
+            opt.inspect.vramEveryFrame = true;
+        } else if (arg == "--dump") {
+            opt.inspect.dump = true;
         } else if (arg == "--check") {
             opt.check = true;
         } else if (arg == "--window") {
@@ -214,17 +261,27 @@ int parseArguments(int argc, char** argv, Options& opt) {
             return usageError("unknown option " + arg);
         } else if (opt.command.empty()) {
             opt.command = arg;
-        } else if (opt.command == "replay" && opt.trace.empty()) {
+        } else if ((opt.command == "replay" || opt.command == "stats" || opt.command == "diff") && opt.trace.empty()) {
             opt.trace = arg;
+        } else if (opt.command == "diff" && opt.second.empty()) {
+            opt.second = arg;
         } else {
             return usageError("unexpected argument " + arg);
         }
     }
     if (opt.command.empty()) return usageError("no command given");
-    if (opt.command != "demo" && opt.command != "replay" && opt.command != "info")
+    if (opt.command != "demo" && opt.command != "replay" && opt.command != "info" && opt.command != "stats" &&
+        opt.command != "diff")
         return usageError("unknown command " + opt.command);
-    if (opt.command == "replay" && opt.trace.empty()) return usageError("replay needs a trace file");
+    if ((opt.command == "replay" || opt.command == "stats") && opt.trace.empty())
+        return usageError(opt.command + " needs a trace file");
+    if (opt.command == "diff" && opt.second.empty()) return usageError("diff needs two traces or two frame folders");
     if (opt.check && opt.command != "replay") return usageError("--check applies to replay only");
+    const InspectOptions& in = opt.inspect;
+    if ((in.vramEveryFrame || in.dump || in.pixel || in.atLine || in.atFrame) && opt.command != "replay")
+        return usageError("--vram, --at, --dump and --pixel apply to replay only");
+    opt.inspect.stats = opt.command == "stats";
+    if (opt.command == "diff" && !opt.outGiven) opt.out = "out/diff";
     if (!opt.record.empty() && !opt.trace.empty() && sameFile(opt.record, opt.trace))
         return usageError("--record " + opt.record + " names the trace being replayed; record into another file");
     return -1;
@@ -413,10 +470,24 @@ int runReplay(const Options& opt, const Paths& paths) {
         replayOptions.maxFrames = opt.frames > 0 ? static_cast<uint64_t>(opt.frames) : 0;
         replayOptions.progress = !opt.quiet && isatty(fileno(stderr));
     }
-    if (!prepareCapture(paths.out)) return kExitOutput;
+    const bool stats = opt.command == "stats";
+    if (stats) {
+        // Counting only: no frames are written, and the output folder is left alone.
+        setEnvironment("ORVEX_CAPTURE_DIR", "");
+    } else if (!prepareCapture(paths.out)) {
+        return kExitOutput;
+    }
     Host host(!paths.record.empty());
     if (int status = startHost(host, paths, false); status != kExitOk) return status;
-    if (!enterOutput(paths.out)) return kExitOutput;
+    if (!stats && !enterOutput(paths.out)) return kExitOutput;
+    InspectOptions inspect = opt.inspect;
+    inspect.outDir = paths.out;
+    const bool inspecting = inspect.vramEveryFrame || inspect.dump || inspect.pixel || inspect.atLine != 0 ||
+                            inspect.atFrame != 0 || inspect.stats;
+    if (inspecting && !host.gpu.hasInspection()) {
+        std::fprintf(stderr, "gpuhost: the plug-in has no GPUvideoMemory and GPUframesShown to inspect\n");
+        return finishHost(host, paths, kExitPlugin);
+    }
 
     int status = kExitOk;
     const auto start = std::chrono::steady_clock::now();
@@ -425,13 +496,22 @@ int runReplay(const Options& opt, const Paths& paths) {
     if (!gpu.setHostMemorySize(trace::kDefaultHostMemory))
         std::fprintf(stderr, "gpuhost: the plug-in has no GPUsetHostMemorySize; chains use its own bound\n");
     Replayer replayer(gpu, replayOptions);
+    Inspector inspector(gpu, replayer, inspect);
     trace::Error error;
     // Second pass over a trace already checked; only a file changed since can fail here.
-    if (!trace::parseFile(paths.trace, replayer, error)) {
+    if (!trace::parseFile(paths.trace, inspecting ? static_cast<trace::Sink&>(inspector) : replayer, error)) {
         std::fprintf(stderr, "gpuhost: %s: %s\n", opt.trace.c_str(), error.describe().c_str());
         status = kExitTrace;
     }
+    if (inspector.stopped) replayer.stoppedEarly = true;
     replayer.finishLifecycle();
+    if (inspecting) inspector.finish();
+    for (const std::string& e : inspector.errors) std::fprintf(stderr, "gpuhost: %s\n", e.c_str());
+    for (const std::string& w : inspector.written) say("image    %s\n", w.c_str());
+    if (inspector.stopped)
+        say("stopped  at %s\n", inspect.atLine != 0 ? ("line " + std::to_string(inspect.atLine)).c_str()
+                                                    : ("frame " + std::to_string(inspect.atFrame)).c_str());
+    if (inspector.writeFailures > 0 && status == kExitOk) status = kExitOutput;
     for (const std::string& m : replayer.messages) std::fprintf(stderr, "gpuhost: %s\n", m.c_str());
     if (replayer.memoryFailed) status = kExitTrace;
     else if (replayer.lifecycleFailed) status = kExitPlugin;
@@ -441,12 +521,120 @@ int runReplay(const Options& opt, const Paths& paths) {
         status = kExitCheck;
     }
     if (opt.check && status == kExitOk) say("check    every result matches the trace\n");
-    if (replayer.stoppedEarly) say("stopped  after %ld display starts\n", opt.frames);
+    if (replayer.stoppedEarly && !inspector.stopped) say("stopped  after %ld display starts\n", opt.frames);
     const double seconds = secondsSince(start);
 
     status = finishHost(host, paths, status);
-    printSummary(host, paths, seconds, nullptr);
+    if (!stats) printSummary(host, paths, seconds, nullptr);
     return status;
+}
+
+// The captured frames in a folder (frame-NNNNN.png), by name.
+std::vector<std::string> frameNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Compares the frames of two folders; the first frame that differs gets a
+// difference image in outDir: differing pixels red, the rest a dimmed copy of A.
+int compareFolders(const std::string& a, const std::string& b, const std::string& outDir) {
+    std::vector<std::string> names = frameNames(a);
+    for (const std::string& n : frameNames(b)) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names.empty()) {
+        std::fprintf(stderr, "gpuhost: no frames (frame-NNNNN.png) in %s or %s\n", a.c_str(), b.c_str());
+        return kExitTrace;
+    }
+    size_t differing = 0;
+    std::string first;
+    int status = kExitOk;
+    std::vector<uint8_t> pa, pb;
+    for (const std::string& name : names) {
+        const bool inA = fs::exists(fs::path(a) / name), inB = fs::exists(fs::path(b) / name);
+        if (!inA || !inB) {
+            std::printf("%s  only in %s\n", name.c_str(), inA ? a.c_str() : b.c_str());
+            ++differing;
+            if (first.empty()) first = name;
+            continue;
+        }
+        uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
+        std::string error;
+        if (!readImage((fs::path(a) / name).string(), pa, wa, ha, error) ||
+            !readImage((fs::path(b) / name).string(), pb, wb, hb, error)) {
+            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+            return kExitTrace;
+        }
+        if (wa != wb || ha != hb) {
+            std::printf("%s  sizes differ: %ux%u and %ux%u\n", name.c_str(), wa, ha, wb, hb);
+            ++differing;
+            if (first.empty()) first = name;
+            continue;
+        }
+        size_t pixels = 0;
+        for (size_t i = 0; i < pa.size(); i += 3) pixels += pa[i] != pb[i] || pa[i + 1] != pb[i + 1] || pa[i + 2] != pb[i + 2];
+        if (pixels == 0) continue;
+        std::printf("%s  %zu pixel(s) differ\n", name.c_str(), pixels);
+        ++differing;
+        if (!first.empty()) continue;
+        first = name;
+        std::vector<uint8_t> image(pa.size());
+        for (size_t i = 0; i < pa.size(); i += 3) {
+            const bool same = pa[i] == pb[i] && pa[i + 1] == pb[i + 1] && pa[i + 2] == pb[i + 2];
+            image[i] = same ? pa[i] / 4 : 255;
+            image[i + 1] = same ? pa[i + 1] / 4 : 0;
+            image[i + 2] = same ? pa[i + 2] / 4 : 0;
+        }
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+        const std::string path = (fs::path(outDir) / ("diff-" + name.substr(6))).string();
+        if (writeImage(path, image, wa, ha, error)) {
+            say("image    %s\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "gpuhost: %s\n", error.c_str());
+            status = kExitOutput;
+        }
+    }
+    if (differing == 0) {
+        say("same     %zu frame(s)\n", names.size());
+        return status;
+    }
+    std::printf("first    %s differs; %zu of %zu frame(s) differ\n", first.c_str(), differing, names.size());
+    return status == kExitOk ? kExitCheck : status;
+}
+
+// gpuhost diff A B: each side a frame folder, or a trace whose frames are
+// replayed into OUT/a or OUT/b first.
+int runDiff(const Options& opt, const Paths& paths) {
+    std::string sides[2] = {absolute(opt.trace), absolute(opt.second)};
+    for (int i = 0; i < 2; ++i) {
+        std::error_code ec;
+        if (fs::is_directory(sides[i], ec)) continue;
+        if (!fs::exists(sides[i], ec)) {
+            std::fprintf(stderr, "gpuhost: %s is neither a trace nor a frame folder\n", sides[i].c_str());
+            return kExitTrace;
+        }
+        Options one = opt;
+        one.command = "replay";
+        one.trace = sides[i];
+        one.quiet = true;
+        Paths p = paths;
+        p.trace = sides[i];
+        p.out = (fs::path(paths.out) / (i == 0 ? "a" : "b")).string();
+        const bool wasQuiet = quiet;
+        quiet = true;
+        const int status = runReplay(one, p);
+        quiet = wasQuiet;
+        if (status != kExitOk) return status;
+        sides[i] = p.out;
+    }
+    return compareFolders(sides[0], sides[1], paths.out);
 }
 
 // gpuhost info: the identification and one pass through the lifecycle.
@@ -475,6 +663,7 @@ int main(int argc, char** argv) {
     }
     const Paths paths = resolvePaths(opt);
     if (opt.command == "demo") return runDemo(opt, paths);
-    if (opt.command == "replay") return runReplay(opt, paths);
+    if (opt.command == "replay" || opt.command == "stats") return runReplay(opt, paths);
+    if (opt.command == "diff") return runDiff(opt, paths);
     return runInfo(paths);
 }

@@ -154,6 +154,13 @@ public:
         return r;
     }
 
+    // Video memory as the plug-in holds it, or null when it lacks the
+    // extension. Not a call of the emulated machine, so it is not recorded.
+    const uint16_t* videoMemory() { return fn.videoMemory != nullptr ? fn.videoMemory() : nullptr; }
+    // Frames the plug-in has shown (0 when it lacks the extension); not recorded either.
+    uint32_t framesShown() { return fn.framesShown != nullptr ? fn.framesShown() : 0; }
+    bool hasInspection() const { return fn.videoMemory != nullptr && fn.framesShown != nullptr; }
+
     bool hasSnapshot() const { return fn.takeSnapshot != nullptr; }
     bool hasHostMemorySize() const { return fn.setHostMemorySize != nullptr; }
     TrafficCounts counts;

@@ -24,6 +24,10 @@ class Replayer : public trace::Sink {
 public:
     Replayer(HostCalls& gpu, const ReplayOptions& options);
     bool event(const trace::Event& event) override;
+    // The host memory the next chain reads (filled by the mem records so
+    // far); null before the first one.
+    const uint32_t* hostImage() const { return imageReady ? image.data() : nullptr; }
+    uint32_t hostImageBytes() const { return imageBytes; }
     // Closes and shuts down what the trace left open, as a host would at exit.
     void finishLifecycle();
 

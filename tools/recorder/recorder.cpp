@@ -144,8 +144,10 @@ template <typename R>
 R missingResult(std::string_view name) {
     if constexpr (std::is_void_v<R>) {
         return;
-    } else if constexpr (std::is_pointer_v<R>) {
+    } else if constexpr (std::is_same_v<R, const char*>) {
         return "Orvex trace recorder (plug-in not found)";
+    } else if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
     } else {
         if (name == "GPUinit" || name == "GPUopen" || name == "GPUtakeSnapshot") return static_cast<R>(-1);
         return name == "ORXgetLibType" ? 2 : 0;
