@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/headless/png_writer.h"
+#include "platform/png_writer.h"
 
 #if defined(ORVEX_HAVE_PNG)
 #  include <png.h>
