@@ -1,5 +1,6 @@
 #include "tools/inspector.h"
 
+#include "gpu/packet_lengths.h"
 #include "tools/images.h"
 
 namespace orvex::tools {
@@ -8,7 +9,7 @@ using trace::Event;
 using trace::Op;
 
 const char* commandName(uint8_t c) {
-    if (trace::packetWords(c) == 0) return nullptr;
+    if (kPacketLengths[c] == 0) return nullptr;
     if (c == 0x02) return "fill";
     if (c >= 0x20 && c <= 0x3F) {
         static const char* const polygons[8] = {"flat triangle",    "textured triangle",
@@ -70,7 +71,7 @@ int Inspector::track(uint32_t word) {
     }
     if (t.need == 0) {
         const uint8_t command = static_cast<uint8_t>(word >> 24);
-        const uint32_t length = trace::packetWords(command);
+        const uint32_t length = kPacketLengths[command];
         if (length == 0) return -1;
         t.command = command;
         t.words[0] = word;
@@ -115,7 +116,7 @@ bool Inspector::event(const Event& e) {
             } else if (done >= 0) {
                 command = static_cast<uint8_t>(done);
                 std::snprintf(label, sizeof label, "%02X %s", command, commandName(command));
-                if (options.stats) count(command, trace::packetWords(command));
+                if (options.stats) count(command, kPacketLengths[command]);
             }
             if (!play(one, label, command)) return false;
         }
@@ -143,7 +144,7 @@ bool Inspector::event(const Event& e) {
             for (uint32_t at : scanner.packets()) {
                 const uint32_t word = image[at / 4];
                 const uint8_t command = static_cast<uint8_t>(word >> 24);
-                count(command, trace::packetWords(command));
+                count(command, kPacketLengths[command]);
                 // An upload started in a chain takes the data words after it.
                 if (command == 0xA0 && static_cast<uint64_t>(at) + 12 <= replayer.hostImageBytes())
                     tracker.imageWordsLeft = uploadWords(image[at / 4 + 2]);
