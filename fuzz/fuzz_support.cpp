@@ -7,7 +7,6 @@
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
-#include "tests/support/processor_reset.h"
 
 namespace orvex::fuzz {
 
@@ -18,7 +17,6 @@ void quietEnvironment() {
     setenv("HOME", "/nonexistent/orvex-fuzz", 1);
     // Presentation stays headless and keeps no frames.
     setenv("ORVEX_DISPLAY", "headless", 1);
-    unsetenv("ORVEX_FRAMES_DIR");
     unsetenv("ORVEX_CAPTURE_DIR");
     setTraceSink(discardTrace, -1);
 }
@@ -30,7 +28,7 @@ void discardTrace(int, const char* message) {
 
 void resetToLoadState() {
     GPUclose();
-    test::resetProcessorState();
+    resetProcessorState();
     setTraceSink(discardTrace, -1);
 }
 

@@ -49,11 +49,6 @@ constexpr std::array<CommandHandler, 256> buildHandlerTable() {
 
 constexpr std::array<CommandHandler, 256> kHandlers = buildHandlerTable();
 
-
-// Host memory that chains may read, in bytes. The classic interface carries no
-// size, so hosts with more (or less) memory say so through GPUsetHostMemorySize.
-uint32_t hostMemorySize = kDefaultHostMemorySize;
-
 ChainVisits chainVisits;
 
 // The trace message that says why a walk stopped early.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "gpu/state.h"
+
 namespace orvex {
 
 enum class DisplayAction : uint8_t {
@@ -36,9 +38,7 @@ uint32_t readStatusPort();
 // The data latch, or the next pixel pair of a download under way.
 uint32_t readDataPort();
 
-// Size in bytes of the host memory DMA chains may read. The classic interface
-// carries no size, so hosts with more (or less) memory say so through an export.
-inline constexpr uint32_t kDefaultHostMemorySize = 2u * 1024u * 1024u;
+// Size in bytes of the host memory DMA chains may read (hostMemorySize).
 void setHostMemorySize(uint32_t bytes);
 uint32_t getHostMemorySize();
 

@@ -1,5 +1,7 @@
 #include "gpu/state.h"
 
+#include <cstring>
+
 namespace orvex {
 
 alignas(64) VramPixel vram[kVramStoragePixels];
@@ -31,5 +33,23 @@ uint32_t packetBuffer[kPacketBufferWords];
 uint8_t packetCommand;
 int32_t packetLength;
 int32_t packetFill;
+
+uint32_t hostMemorySize = kDefaultHostMemorySize;
+
+void resetProcessorState() {
+    std::memset(vram, 0, sizeof vram);
+    drawAreaLeft = drawAreaTop = drawAreaRight = drawAreaBottom = 0;
+    drawOffsetX = drawOffsetY = 0;
+    texPageX = texPageY = texColorMode = semiTransMode = 0;
+    pendingMode = {};
+    activeMode = {};
+    displayStartX = displayStartY = interlaceField = 0;
+    statusWord = dataLatch = transferMode = 0;
+    transfer = {};
+    std::memset(packetBuffer, 0, sizeof packetBuffer);
+    packetCommand = 0;
+    packetLength = packetFill = 0;
+    hostMemorySize = kDefaultHostMemorySize;
+}
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 // The whole state of the emulated graphics processor: video memory, drawing
-// environment, display state, port and transfer state, and the packet assembler.
-// One instance of each, module-wide, zero at load, never reset by the library.
+// environment, display state, port and transfer state, the packet assembler and
+// the host-memory bound of DMA chains. One instance of each, module-wide, at its
+// load value from loading on, never reset by the library.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,15 @@ extern uint32_t packetBuffer[kPacketBufferWords];
 extern uint8_t packetCommand;
 extern int32_t packetLength;  // 0 while idle
 extern int32_t packetFill;
+
+// Host memory that DMA chains may read, in bytes. The classic interface carries
+// no size, so hosts with more (or less) memory say so through an export.
+inline constexpr uint32_t kDefaultHostMemorySize = 2u * 1024u * 1024u;
+extern uint32_t hostMemorySize;
+
+// Puts every item above back to its load value. Only tests and fuzz harnesses
+// call it; the plug-in never resets its state.
+void resetProcessorState();
 
 // 16-bit wrapping helpers: the processor's 16-bit fields wrap explicitly.
 constexpr int16_t wrap16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }

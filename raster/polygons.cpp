@@ -8,7 +8,7 @@
 #include "gpu/state.h"
 #include "gpu/trace.h"
 #include "raster/raster_path.h"
-#include "raster/rasterizer.h"
+#include "raster/polygons.h"
 #include "raster/span_buffer.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)

@@ -9,9 +9,10 @@
 #include "gpu/trace.h"
 #include "raster/pixel_blocks.h"
 #include "raster/raster_path.h"
-#include "raster/rasterizer.h"
+#include "raster/polygons.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
+#include "raster/textured.h"
 
 namespace orvex {
 

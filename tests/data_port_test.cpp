@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "gpu/commands.h"
-#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"
@@ -219,7 +218,6 @@ TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {
     for (const auto& e : traces.entries) ends += e.text.find("outside host memory") != std::string::npos ||
                                                  e.text.find("runs past host memory") != std::string::npos;
     EXPECT_EQ(ends, 3u);
-    GPUsetHostMemorySize(kDefaultHostMemorySize);
 }
 
 TEST_F(DmaChainTest, MisalignedNodeOrNullMemoryEndsTheWalk) {

@@ -93,8 +93,6 @@ TEST_F(FuzzRegressionTest, DirectSpriteOnPagesPastStorageDrawsOnlyItsRectangle) 
 // met again. These tests count fills through their trace instead of timing them.
 class ChainWorkTest : public FuzzRegressionTest {
 protected:
-    void TearDown() override { setHostMemorySize(kDefaultHostMemorySize); }
-
     // Runs a chain at `address` through `memory` and counts the fills it made.
     size_t fillsOf(std::vector<uint32_t>& memory, uint32_t address) {
         setHostMemorySize(static_cast<uint32_t>(memory.size() * 4));

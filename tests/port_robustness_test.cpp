@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "gpu/ports.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
 #include "tests/support/gpu_test.h"
@@ -72,7 +71,6 @@ TEST_F(PortRobustnessTest, RandomTrafficStaysInBounds) {
     GPUsetHostMemorySize(static_cast<uint32_t>(memory.size() * 4));
     std::mt19937 rng(12345);
     for (int round = 0; round < 40; ++round) randomTraffic(rng, memory, 2000);
-    GPUsetHostMemorySize(kDefaultHostMemorySize);
     // The packet assembler never exceeds the longest packet.
     EXPECT_LE(packetFill, 12);
     EXPECT_GE(packetFill, 0);
@@ -86,7 +84,6 @@ TEST_F(PortRobustnessTest, PortCallsDoNotAllocate) {
     countAllocations = true;
     randomTraffic(rng, memory, 20000);
     countAllocations = false;
-    GPUsetHostMemorySize(kDefaultHostMemorySize);
     EXPECT_EQ(allocations.load(), 0);
 }
 

@@ -4,7 +4,7 @@
 
 #include "gpu/commands.h"
 #include "gpu/state.h"
-#include "raster/rasterizer.h"
+#include "raster/polygons.h"
 #include "raster/span_buffer.h"
 #include "tests/support/gpu_test.h"
 

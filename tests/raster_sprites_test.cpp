@@ -494,7 +494,6 @@ TEST_F(SpriteTest, DataPortAndDmaChainDrawTheSame) {
     std::copy(commands.begin() + 4, commands.end(), host.begin() + 0x40 / 4 + 1);
     setHostMemorySize(static_cast<uint32_t>(host.size() * 4));
     GPUdmaChain(host.data(), 0);
-    setHostMemorySize(kDefaultHostMemorySize);
     EXPECT_EQ(vramHash(), viaPort);
 }
 

@@ -6,9 +6,9 @@
 #include "gpu/ports.h"
 #include "gpu/state.h"
 #include "host/plugin_api.h"
-#include "raster/rasterizer.h"
 #include "raster/span_buffer.h"
 #include "raster/texture_stage.h"
+#include "raster/textured.h"
 #include "tests/support/gpu_test.h"
 
 namespace orvex::test {

@@ -1,9 +1,7 @@
 #include "tests/support/gpu_test.h"
 
-#include "tests/support/processor_reset.h"
-
-
 #include "display/device.h"
+#include "gpu/state.h"
 #include "gpu/trace.h"
 #include "host/plugin_api.h"
 
@@ -17,8 +15,8 @@ void captureSink(int level, const char* message) {
 }
 }  // namespace
 
-// Each module's own reset lives in the test-support file of that module, named
-// reset<Module>State; they are declared here and called in one place.
+// The processor's reset (resetProcessorState) is defined beside its state in
+// gpu/state.cpp; the other modules' resets are in module_resets.cpp.
 void resetRasterState();
 void resetDisplayState();
 void resetHostState();

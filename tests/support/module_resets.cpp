@@ -1,5 +1,5 @@
-// Load-state resets of the modules other than the processor. Each module's owner
-// keeps its reset here, beside the declarations it needs.
+// Load-state resets of the modules other than the processor (whose reset,
+// resetProcessorState, is defined beside its state in gpu/state.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,5 @@
-// The polygon fillers behind the drawing commands. Positions are video-memory
+// The flat and Gouraud polygon fillers (raster/polygons.cpp), and the trivial
+// reject every polygon filler starts with. Positions are video-memory
 // coordinates (the drawing offset already added), colours are colour words
 // whose bits 24-31 are ignored. Each filler rejects a polygon that lies wholly
 // beyond one edge, outlines it in the span buffer and fills the recorded rows.
@@ -33,18 +34,5 @@ void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t
                          uint32_t color1, uint32_t color2);
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
                      uint32_t color0, uint32_t color1, uint32_t color2, uint32_t color3);
-
-// Textured fillers. Triangles take vertices 0, 1, 2; quads take corners A, B,
-// C, D, which are a packet's vertices 0, 1, 3, 2 (a closed outline). The staged
-// fillers read textureStage with staged coordinates, the direct ones video
-// memory at the current texture page with the packet's coordinates.
-void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
-                        int16_t u1, int16_t v1, int16_t u2, int16_t v2);
-void fillStagedQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
-                    int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd);
-void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
-                        int16_t u1, int16_t v1, int16_t u2, int16_t v2);
-void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, int16_t yc, int16_t xd, int16_t yd,
-                    int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd);
 
 }  // namespace orvex
