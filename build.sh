@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-BASE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev libsdl2-dev xvfb xauth)
+BASE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev
+               libsdl2-dev libfltk1.3-dev xvfb xauth xdotool x11-apps imagemagick)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 install_missing() {

@@ -18,6 +18,9 @@
 #if defined(ORVEX_HAVE_SDL2)
 #  include "platform/sdl/sdl_display.h"
 #endif
+#if defined(ORVEX_HAVE_DIALOG_HELPER)
+#  include "platform/fltk/helper_dialogs.h"
+#endif
 
 namespace orvex::platform {
 
@@ -66,12 +69,20 @@ DisplayDriver& platformDisplayDriver() { return headlessDisplay(); }
 #else
 DisplayDriver& platformDisplayDriver() { return displayFromEnvironment(); }
 #endif
+#if defined(ORVEX_HAVE_DIALOG_HELPER)
+// Where FLTK was found the dialogs and message boxes are the helper program's
+// windows; they fall back to the headless ones by themselves where no display
+// or no helper is there (or ORVEX_DIALOGS=headless asks for them).
+MessageBox& platformMessageBox() { return helperMessageBox(); }
+DialogDriver& platformDialogDriver() { return helperDialogDriver(); }
+#else
 MessageBox& platformMessageBox() { return headlessMessageBox(); }
+DialogDriver& platformDialogDriver() { return headlessDialogDriver(); }
+#endif
 SettingsStore& platformSettingsStore() {
     static FileSettingsStore store;
     return store;
 }
-DialogDriver& platformDialogDriver() { return headlessDialogDriver(); }
 
 }  // namespace
 

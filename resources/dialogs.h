@@ -78,4 +78,11 @@ inline constexpr DialogControl kAboutControls[] = {
 inline constexpr DialogTemplate kConfigDialog{kConfigDialogId, "Dialog", 317, 186, kDialogFont, 8, true, true, kConfigControls};
 inline constexpr DialogTemplate kAboutDialog{kAboutDialogId, "About", 271, 119, kDialogFont, 8, true, true, kAboutControls};
 
+// The template with that id, or null.
+constexpr const DialogTemplate* findDialogTemplate(int32_t id) {
+    if (id == kConfigDialogId) return &kConfigDialog;
+    if (id == kAboutDialogId) return &kAboutDialog;
+    return nullptr;
+}
+
 }  // namespace orvex
