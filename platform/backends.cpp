@@ -73,8 +73,8 @@ DisplayDriver& platformDisplayDriver() { return displayFromEnvironment(); }
 // Where FLTK was found the dialogs and message boxes are the helper program's
 // windows; they fall back to the headless ones by themselves where no display
 // or no helper is there (or ORVEX_DIALOGS=headless asks for them).
-MessageBox& platformMessageBox() { return helperMessageBox(); }
-DialogDriver& platformDialogDriver() { return helperDialogDriver(); }
+MessageBox& platformMessageBox() { return helperMessageBox(headlessMessageBox()); }
+DialogDriver& platformDialogDriver() { return helperDialogDriver(headlessDialogDriver()); }
 #else
 MessageBox& platformMessageBox() { return headlessMessageBox(); }
 DialogDriver& platformDialogDriver() { return headlessDialogDriver(); }

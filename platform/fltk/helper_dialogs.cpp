@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "platform/fltk/dialog_protocol.h"
-#include "platform/headless/headless_dialogs.h"
-#include "platform/headless/headless_message_box.h"
 
 extern char** environ;
 
@@ -147,10 +145,12 @@ bool runHelper(const std::string& helper, const std::vector<std::string>& args, 
     return false;
 }
 
-bool validCheckState(int32_t state) { return state == kUnchecked || state == kChecked || state == kIndeterminate; }
+bool validCheckState(int32_t state) { return state == kUnchecked || state == kChecked; }
 
 class HelperDialogDriver final : public DialogDriver {
 public:
+    DialogDriver* fallback = nullptr;
+
     int32_t runModal(ModalDialog& dialog) override;
     void setCheck(int32_t controlId, int32_t state) override;
     int32_t getCheck(int32_t controlId) override;
@@ -161,11 +161,11 @@ private:
     std::array<int32_t, kMaxDialogChecks> checks_{};
     bool ended_ = false;
     int32_t result_ = kIdCancel;
-    // While the headless driver runs a dialog in the helper's place.
+    // While the fallback runs a dialog in the helper's place.
     DialogDriver* stand_in_ = nullptr;
 
     int findCheckBox(int32_t controlId) const;
-    int32_t runHeadless(ModalDialog& dialog, const std::string& why);
+    int32_t runFallback(ModalDialog& dialog, const std::string& why);
     bool ask(const std::string& helper, std::string& why, DialogAnswer& answer) const;
 };
 
@@ -196,9 +196,9 @@ void HelperDialogDriver::endDialog(int32_t result) {
     result_ = result;
 }
 
-int32_t HelperDialogDriver::runHeadless(ModalDialog& dialog, const std::string& why) {
+int32_t HelperDialogDriver::runFallback(ModalDialog& dialog, const std::string& why) {
     if (!why.empty()) explainFallback(why);
-    stand_in_ = &headlessDialogDriver();
+    stand_in_ = fallback;
     const int32_t result = stand_in_->runModal(dialog);
     stand_in_ = nullptr;
     return result;
@@ -222,10 +222,10 @@ bool HelperDialogDriver::ask(const std::string& helper, std::string& why, Dialog
 
 int32_t HelperDialogDriver::runModal(ModalDialog& dialog) {
     if (running_ != nullptr || stand_in_ != nullptr) return kIdCancel;  // one modal dialog at a time
-    if (headlessRequested()) return runHeadless(dialog, {});
+    if (headlessRequested()) return runFallback(dialog, {});
     std::string helper;
     std::string why = unavailableReason(helper);
-    if (!why.empty()) return runHeadless(dialog, why);
+    if (!why.empty()) return runFallback(dialog, why);
 
     running_ = &dialog.dialogTemplate();
     checks_.fill(kUnchecked);
@@ -235,7 +235,7 @@ int32_t HelperDialogDriver::runModal(ModalDialog& dialog) {
     DialogAnswer answer;
     if (!ask(helper, why, answer)) {
         running_ = nullptr;
-        return runHeadless(dialog, why);
+        return runFallback(dialog, why);
     }
     for (size_t i = 0; i < answer.checkCount; ++i)
         checks_[static_cast<size_t>(findCheckBox(answer.checks[i].id))] = answer.checks[i].state;
@@ -251,11 +251,12 @@ int32_t HelperDialogDriver::runModal(ModalDialog& dialog) {
 
 class HelperMessageBox final : public MessageBox {
 public:
+    MessageBox* fallback = nullptr;
     void show(const char* text) override;
 };
 
 void HelperMessageBox::show(const char* text) {
-    if (headlessRequested()) return headlessMessageBox().show(text);
+    if (headlessRequested()) return fallback->show(text);
     std::string helper;
     std::string why = unavailableReason(helper);
     if (why.empty()) {
@@ -267,18 +268,20 @@ void HelperMessageBox::show(const char* text) {
         }
     }
     explainFallback(why);
-    headlessMessageBox().show(text);
+    fallback->show(text);
 }
 
 }  // namespace
 
-DialogDriver& helperDialogDriver() {
+DialogDriver& helperDialogDriver(DialogDriver& fallback) {
     static HelperDialogDriver driver;
+    driver.fallback = &fallback;
     return driver;
 }
 
-MessageBox& helperMessageBox() {
+MessageBox& helperMessageBox(MessageBox& fallback) {
     static HelperMessageBox box;
+    box.fallback = &fallback;
     return box;
 }
 

@@ -6,8 +6,8 @@
 // user left.
 //
 // Where no display is reachable, the helper is missing, or it fails, the
-// headless driver and message box take over, with one line on standard error
-// saying why. ORVEX_DIALOGS=headless always picks them; ORVEX_DIALOG_HELPER
+// fallback driver and message box (the headless ones) take over, with one line
+// on standard error saying why. ORVEX_DIALOGS=headless always picks them; ORVEX_DIALOG_HELPER
 // names the helper program instead of the one beside the plug-in;
 // ORVEX_DIALOG_TIMEOUT, in seconds, closes a dialog nobody answers (the
 // default waits as long as the user takes).
@@ -20,8 +20,8 @@
 
 namespace orvex::platform {
 
-DialogDriver& helperDialogDriver();
-MessageBox& helperMessageBox();
+DialogDriver& helperDialogDriver(DialogDriver& fallback);
+MessageBox& helperMessageBox(MessageBox& fallback);
 
 // The helper program this process would start: ORVEX_DIALOG_HELPER, else
 // orvex-dialogs in the folder of the file this code was loaded from.
