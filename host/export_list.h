@@ -41,4 +41,6 @@
     /* inspect it between calls; valid for the life of the library.                  */ \
     X(const uint16_t*, GPUvideoMemory, videoMemory, (void), (), extension)                \
     /* Frames shown so far (presentations with the display open).                    */ \
-    X(uint32_t, GPUframesShown, framesShown, (void), (), extension)
+    X(uint32_t, GPUframesShown, framesShown, (void), (), extension)                      \
+    /* Shown frames the frame capture (ORVEX_CAPTURE_DIR) could not write.           */ \
+    X(uint32_t, GPUcaptureFailures, captureFailures, (void), (), extension)

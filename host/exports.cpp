@@ -5,6 +5,7 @@
 #include "display/snapshot.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "platform/frame_capture.h"
 #include "host/dialogs.h"
 #include "host/plugin_api.h"
 #include "host/settings.h"
@@ -80,5 +81,7 @@ ORX_EXPORT int32_t ORX_CALL GPUtakeSnapshot(void) {
 ORX_EXPORT const uint16_t* ORX_CALL GPUvideoMemory(void) { return orvex::vram; }
 
 ORX_EXPORT uint32_t ORX_CALL GPUframesShown(void) { return static_cast<uint32_t>(orvex::framesShown); }
+
+ORX_EXPORT uint32_t ORX_CALL GPUcaptureFailures(void) { return orvex::platform::captureFailures(); }
 
 }  // extern "C"

@@ -37,6 +37,14 @@ void MemorySurfaces::create(uint32_t bits, bool rgb565, uint32_t pitchPadding) {
     channels[0] = channelOf(surfaceRed);
     channels[1] = channelOf(surfaceGreen);
     channels[2] = channelOf(surfaceBlue);
+    // A 16-bit row converts through a table of all 65536 values, made here, at
+    // open time, so that frame capture does no per-pixel channel arithmetic.
+    rgbOf16.clear();
+    if (surfaceBits == 16) {
+        rgbOf16.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+            rgbOf16[v] = (expand(v, channels[0]) << 16) | (expand(v, channels[1]) << 8) | expand(v, channels[2]);
+    }
     // New surface memory holds no particular content; fill it with a pattern so
     // that a missing clear shows.
     for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
@@ -85,6 +93,40 @@ uint32_t MemorySurfaces::pixel(int buffer, uint32_t x, uint32_t y) const {
 uint32_t MemorySurfaces::rgb(int buffer, uint32_t x, uint32_t y) const {
     const uint32_t p = pixel(buffer, x, y);
     return (expand(p, channels[0]) << 16) | (expand(p, channels[1]) << 8) | expand(p, channels[2]);
+}
+
+void MemorySurfaces::rgbRow(int buffer, uint32_t y, uint8_t* out) const {
+    const uint8_t* row = memory[buffer].empty() || y >= kHeight
+                             ? nullptr
+                             : memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch);
+    if (row == nullptr) {
+        std::memset(out, 0, kWidth * 3);
+        return;
+    }
+    if (surfaceBits == 16) {
+        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * x, 2);
+            const uint32_t c = rgbOf16[v];
+            out[0] = static_cast<uint8_t>(c >> 16);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c);
+        }
+    } else if (surfaceBits != 32) {
+        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
+            const uint32_t c = rgb(buffer, x, y);
+            out[0] = static_cast<uint8_t>(c >> 16);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c);
+        }
+    } else {
+        // X8R8G8B8, little-endian: B, G, R, X in memory.
+        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
+            out[0] = row[4 * x + 2];
+            out[1] = row[4 * x + 1];
+            out[2] = row[4 * x];
+        }
+    }
 }
 
 const uint8_t* MemorySurfaces::bytes(int buffer) const {

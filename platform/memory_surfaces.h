@@ -52,6 +52,9 @@ public:
     uint32_t rgb(int buffer, uint32_t x, uint32_t y) const;
     // The memory block, or null before any chain.
     const uint8_t* bytes(int buffer) const;
+    // Row y of a buffer as 8-bit R, G, B bytes (kWidth × 3 of them), converted
+    // as rgb() does, a whole row at a time.
+    void rgbRow(int buffer, uint32_t y, uint8_t* out) const;
 
 private:
     struct Channel {
@@ -67,6 +70,7 @@ private:
     int32_t surfacePitch = 0;
     uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
     Channel channels[3];  // red, green, blue as reported by the surface
+    std::vector<uint32_t> rgbOf16;  // 16-bit chains: 0xRRGGBB of every pixel value
 };
 
 }  // namespace orvex::platform

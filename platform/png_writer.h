@@ -1,4 +1,5 @@
-// Writes 8-bit RGB images as PNG files (zlib-compressed, no filtering).
+// Writes 8-bit RGB images as PNG files: with libpng where the build has it,
+// else with zlib alone.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@ namespace orvex::platform {
 
 // rgb holds height rows of width pixels, three bytes each (R, G, B). scratch is
 // reused between calls so that a caller writing many frames allocates once.
-// Returns false when the file cannot be written completely.
+// The file is written as path.part and renamed to path once complete: false
+// (errno saying why, where the system said) when it could not be, and then no
+// file of either name is left.
 bool writePngRgb(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height,
                  std::vector<uint8_t>& scratch);
 

@@ -40,7 +40,7 @@ std::vector<std::string> namesIn(const std::string& text, const std::string& sta
 
 TEST(ExportList, VersionScriptAndDefFilesNameExactlyTheListedExports) {
     const std::vector<std::string> listed = listedExports();
-    ASSERT_EQ(listed.size(), 22u);
+    ASSERT_EQ(listed.size(), 23u);
     // The version script's global names end at "local:".
     std::string map = readSource("host/exports.map");
     map = map.substr(0, map.find("local:"));

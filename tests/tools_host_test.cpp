@@ -469,13 +469,24 @@ TEST_F(GpuHost, OutputsNeverReplaceTheirInputOrAGoodFileWithAPartialOne) {
     EXPECT_EQ(log("full.log").find("trace    "), std::string::npos) << log("full.log");
     EXPECT_EQ(readFile(trace), original);
     EXPECT_FALSE(fs::exists(dir / "demo.trace.part"));
+    // The frames that did not fit are not there at all; those written are whole.
+    EXPECT_NE(log("full.log").find("shown frame(s) could not be written"), std::string::npos) << log("full.log");
+    for (const auto& entry : fs::directory_iterator(dir / "c")) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        if (entry.path().extension() == ".png") {
+            EXPECT_TRUE(decodePng(readFile(entry.path()), w, h, rgb)) << entry.path();
+        }
+    }
+    EXPECT_LT(frames(dir / "c").size(), 5u);
 
     // The recorder says so too, and leaves no partial trace behind.
     setenv("ORVEX_RECORD_FILE", trace.c_str(), 1);
     setenv("ORVEX_RECORDER_TARGET", ORVEX_PLUGIN_PATH, 1);
     EXPECT_EQ(run("sh -c \"trap '' XFSZ; ulimit -f 20; exec " + host() + " replay " + quote(dir / "link.trace") +
                   " --plugin " + quote(ORVEX_RECORDER_PATH) + " --out " + quote(dir / "d") + "\"" + logTo("rec.log")),
-              0)
+              5)
         << log("rec.log");
     EXPECT_NE(log("rec.log").find("orvex recorder: cannot write"), std::string::npos) << log("rec.log");
     EXPECT_EQ(readFile(trace), original);
@@ -672,6 +683,20 @@ TEST_F(GpuHost, DiffFindsTheFirstFrameThatDiffersAndCountsItsPixels) {
     EXPECT_EQ(rgbAt(rgb, w, 5, 10), 0xFF0000u);
     EXPECT_EQ(rgbAt(rgb, w, 5, 11), 0xFF0000u);
     EXPECT_NE(rgbAt(rgb, w, 4, 10), 0xFF0000u);
+}
+
+TEST_F(GpuHost, CaptureIntoAUsedFolderHoldsOnlyItsOwnFrames) {
+    const fs::path out = dir / "frames";
+    fs::create_directories(out);
+    std::ofstream(out / "frame-00009.png") << "from an earlier, longer run";
+    std::ofstream(out / "notes.txt") << "the user's";
+    ASSERT_EQ(run("ORVEX_CAPTURE_DIR=" + quote(out) + " " + quote(ORVEX_MINIMAL_HOST_PATH) + " " +
+                  quote(ORVEX_PLUGIN_PATH) + logTo("host.log")),
+              0)
+        << log("host.log");
+    EXPECT_FALSE(fs::exists(out / "frame-00009.png"));
+    EXPECT_TRUE(fs::exists(out / "notes.txt"));
+    EXPECT_EQ(frames(out).size(), 2u);
 }
 
 TEST_F(GpuHost, RecorderWithoutItsTargetFailsInitCleanly) {

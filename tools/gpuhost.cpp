@@ -328,6 +328,7 @@ struct Host {
     HostCalls gpu;
     bool traceWritten = false;    // the recorded trace is complete and in place
     bool snapshotFailed = false;  // a GPUtakeSnapshot gpuhost made returned -1
+    uint32_t framesFailed = 0;    // shown frames the plug-in's capture could not write
 };
 
 // Loads the plug-in, opens the recorded trace and prints the identification,
@@ -399,6 +400,12 @@ int finishHost(Host& host, const Paths& paths, int status) {
                      paths.record.c_str());
         if (status == kExitOk) status = kExitOutput;
     }
+    host.framesFailed = host.gpu.captureFailures();
+    if (host.framesFailed > 0) {
+        std::fprintf(stderr, "gpuhost: %u shown frame(s) could not be written to %s\n", host.framesFailed,
+                     paths.out.c_str());
+        if (status == kExitOk) status = kExitOutput;
+    }
     host.plugin.unload();
     return status;
 }
@@ -408,7 +415,10 @@ void printSummary(const Host& host, const Paths& paths, double seconds, const ui
     const TrafficCounts& c = host.gpu.counts;
     const size_t frames = countFrames(paths.out);
     const auto snaps = snapshots(paths.out);
-    say("frames   %zu shown, written to %s\n", frames, paths.out.c_str());
+    if (host.framesFailed > 0)
+        say("frames   %zu written to %s, %u could not be written\n", frames, paths.out.c_str(), host.framesFailed);
+    else
+        say("frames   %zu shown, written to %s\n", frames, paths.out.c_str());
     // Only files that were written completely are named.
     if (!snaps.empty() && !host.snapshotFailed) say("snapshot %s\n", snaps.back().c_str());
     if (finalHash != nullptr) say("vram     FNV-1a %08X (read back through the data port)\n", *finalHash);

@@ -159,6 +159,8 @@ public:
     const uint16_t* videoMemory() { return fn.videoMemory != nullptr ? fn.videoMemory() : nullptr; }
     // Frames the plug-in has shown (0 when it lacks the extension); not recorded either.
     uint32_t framesShown() { return fn.framesShown != nullptr ? fn.framesShown() : 0; }
+    // Frames the plug-in's capture could not write (0 when it lacks the extension).
+    uint32_t captureFailures() { return fn.captureFailures != nullptr ? fn.captureFailures() : 0; }
     bool hasInspection() const { return fn.videoMemory != nullptr && fn.framesShown != nullptr; }
 
     bool hasSnapshot() const { return fn.takeSnapshot != nullptr; }

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/png_writer.h"
 
@@ -25,22 +23,11 @@ void vramToRgb(const uint16_t* vram, uint32_t x, uint32_t y, uint32_t width, uin
 
 bool writeImage(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
                 std::string& error) {
-    const std::string part = path + ".part";
     std::vector<uint8_t> scratch;
-    std::error_code ec;
     errno = 0;
-    if (!platform::writePngRgb(part.c_str(), rgb.data(), width, height, scratch)) {
-        error = "cannot write " + part + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
-        std::filesystem::remove(part, ec);
-        return false;
-    }
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        error = "cannot rename " + part + " to " + path + ": " + ec.message();
-        std::filesystem::remove(part, ec);
-        return false;
-    }
-    return true;
+    if (platform::writePngRgb(path.c_str(), rgb.data(), width, height, scratch)) return true;
+    error = "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    return false;
 }
 
 bool readImage(const std::string& path, std::vector<uint8_t>& rgb, uint32_t& width, uint32_t& height,
