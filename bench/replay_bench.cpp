@@ -105,6 +105,86 @@ void BM_ReplayDemoTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayDemoTrace)->Unit(benchmark::kMillisecond);
 
+// The same replay into a second copy of the plug-in whose headless display
+// writes every shown frame as PNG: the cost capture adds to a replay, next to
+// BM_ReplayDemoTrace in the same run (the goal: at most the replay's own time
+// again). A copy under another name is a separate instance, so the plain
+// replay's plug-in keeps capture off.
+struct CaptureFixture {
+    tools::Plugin plugin;
+    std::string error;
+    std::filesystem::path folder, copy;
+
+    CaptureFixture() {
+        ReplayFixture& f = fixture();
+        if (!f.plugin.loaded()) {
+            error = f.error;
+            return;
+        }
+        const std::string source = tools::moduleFolder(reinterpret_cast<const void*>(f.plugin.exports().init)) +
+#if defined(_WIN32)
+                                   "/gpu.dll";
+#else
+                                   "/libgpu.so";
+#endif
+        const auto base = std::filesystem::temp_directory_path() / ("orvex_capture_bench_" + std::to_string(getpid()));
+        folder = base / "frames";
+        copy = base / "libgpu-capture.so";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot copy " + source + ": " + ec.message();
+            return;
+        }
+        // The display reads the folder when it is first used, at GPUinit.
+#if defined(_WIN32)
+        _putenv_s("ORVEX_CAPTURE_DIR", folder.string().c_str());
+#else
+        setenv("ORVEX_CAPTURE_DIR", folder.c_str(), 1);
+#endif
+        if (plugin.load(copy.string(), error)) {
+            plugin.exports().init();
+            plugin.exports().shutdown();
+        }
+#if defined(_WIN32)
+        _putenv_s("ORVEX_CAPTURE_DIR", "");
+#else
+        unsetenv("ORVEX_CAPTURE_DIR");
+#endif
+    }
+    ~CaptureFixture() {
+        plugin.unload();
+        std::error_code ec;
+        std::filesystem::remove_all(folder.parent_path(), ec);
+    }
+};
+
+void BM_ReplayDemoTraceWithCapture(benchmark::State& state) {
+    static CaptureFixture c;
+    ReplayFixture& f = fixture();
+    if (!c.plugin.loaded() || f.text.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    uint64_t words = 0;
+    for (auto _ : state) {
+        tools::HostCalls gpu(c.plugin.exports(), nullptr);
+        tools::Replayer replayer(gpu, tools::ReplayOptions{});
+        trace::Error error;
+        if (!trace::parse(f.text.data(), f.text.size(), replayer, error)) {
+            state.SkipWithError(error.describe().c_str());
+            return;
+        }
+        replayer.finishLifecycle();
+        words += gpu.counts.words();
+    }
+    const auto failed = c.plugin.exports().captureFailures ? c.plugin.exports().captureFailures() : 0;
+    if (failed != 0) state.SkipWithError("frames could not be written");
+    state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReplayDemoTraceWithCapture)->Unit(benchmark::kMillisecond);
+
 class NullSink : public trace::Sink {
 public:
     bool event(const trace::Event& e) override {
