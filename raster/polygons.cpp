@@ -78,20 +78,20 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
 }
 
 #if ORVEX_RASTER_X86
-// Sixteen pixels per step: lane k of the two halves holds the components of
-// pixel k and k + 8 of the step, left + k * increment, advanced by 16
-// increments per step (the additions wrap, as the scalar ones do, and the
-// shifts are arithmetic like theirs). The last step of a row writes only the
-// lanes inside the row, by a masked store, so rows of any width take no
-// per-width branches.
-ORVEX_TARGET_AVX2 inline __m256i gouraudPixels(__m256i r, __m256i g, __m256i b) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
-                                           _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
-                           _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
-}
-
-ORVEX_TARGET_AVX2 inline __m256i stepBy(int32_t d, int32_t lanes) {
-    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(d) * static_cast<uint32_t>(lanes)));
+// Eight pixels per store: lane k holds the components of pixel j + k of the
+// row, left + (j + k) * increment (the products and sums wrap, as the scalar
+// additions do, and the shifts are arithmetic like theirs). A row of at least
+// eight pixels ends with a store that overlaps the one before it, writing the
+// same values again, so rows of any such width take whole stores; shorter
+// rows go pixel by pixel.
+ORVEX_TARGET_AVX2 inline __m128i gouraudPixels8(__m256i r, __m256i g, __m256i b) {
+    const __m256i p =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
+                                        _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
+                        _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
+    // Every lane is at most 0x7FFF, so the saturating pack is exact; it packs
+    // within 128-bit halves, and the permute puts the eight pixels in order.
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08));
 }
 
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
@@ -102,44 +102,35 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         const int right = s.spanRight[y];
         if (left > right) continue;
         const int width = right == left ? 1 : right - left;
-        const int32_t r = s.spanLeftR[y];
-        const int32_t g = s.spanLeftG[y];
-        const int32_t b = s.spanLeftB[y];
+        int32_t r = s.spanLeftR[y];
+        int32_t g = s.spanLeftG[y];
+        int32_t b = s.spanLeftB[y];
         const int32_t dr = raster::divideRow(s.spanRightR[y] - r, width);
         const int32_t dg = raster::divideRow(s.spanRightG[y] - g, width);
         const int32_t db = raster::divideRow(s.spanRightB[y] - b, width);
-        const __m256i vdr = _mm256_set1_epi32(dr), vdg = _mm256_set1_epi32(dg), vdb = _mm256_set1_epi32(db);
-        __m256i r0 = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
-        __m256i g0 = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));
-        __m256i b0 = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_mullo_epi32(lane, vdb));
-        const __m256i r8 = stepBy(dr, 8), g8 = stepBy(dg, 8), b8 = stepBy(db, 8);
-        const __m256i r16 = stepBy(dr, 16), g16 = stepBy(dg, 16), b16 = stepBy(db, 16);
         VramPixel* out = vram + y * kVramWidth + left;
-        int left16 = right - left + 1;  // pixels still to write
-        for (;; out += 16, left16 -= 16) {
-            const __m256i low = gouraudPixels(r0, g0, b0);
-            const __m256i high = gouraudPixels(_mm256_add_epi32(r0, r8), _mm256_add_epi32(g0, g8),
-                                               _mm256_add_epi32(b0, b8));
-            // Every lane is at most 0x7FFF, so the saturating pack is exact;
-            // it packs within 128-bit halves, and the permute restores order.
-            const __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
-            if (left16 >= 16) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-                if (left16 == 16) break;
-            } else {
-                // Whole pixel pairs by a masked store, an odd last pixel alone.
-                const __m256i pairs = _mm256_cmpgt_epi32(_mm256_set1_epi32(left16 >> 1), lane);
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(out), pairs, pixels);
-                if (left16 & 1) {
-                    alignas(32) VramPixel last[16];
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), pixels);
-                    out[left16 - 1] = last[left16 - 1];
-                }
-                break;
+        const int n = right - left + 1;
+        if (n < 8) {
+            for (int x = 0; x < n; ++x) {
+                out[x] = gouraudPixel(r, g, b);
+                r += dr;
+                g += dg;
+                b += db;
             }
-            r0 = _mm256_add_epi32(r0, r16);
-            g0 = _mm256_add_epi32(g0, g16);
-            b0 = _mm256_add_epi32(b0, b16);
+            continue;
+        }
+        const __m256i vdr = _mm256_set1_epi32(dr), vdg = _mm256_set1_epi32(dg), vdb = _mm256_set1_epi32(db);
+        const __m256i vr = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
+        const __m256i vg = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));
+        const __m256i vb = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_mullo_epi32(lane, vdb));
+        for (int j = 0;; j += 8) {
+            if (j + 8 >= n) j = n - 8;  // the last store, overlapping the one before
+            const __m256i k = _mm256_set1_epi32(j);
+            const __m128i pixels = gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
+                                                  _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
+                                                  _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixels);
+            if (j == n - 8) break;
         }
     }
 }

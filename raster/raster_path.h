@@ -64,11 +64,14 @@ constexpr std::array<uint64_t, kMaxDivisor + 1> makeReciprocals() {
 }
 inline constexpr std::array<uint64_t, kMaxDivisor + 1> reciprocals = makeReciprocals();
 
+// The signs are taken without branches: a row's differences change sign
+// unpredictably, and a mispredicted branch costs more than the division.
 inline int32_t divideRow(int32_t n, int32_t d) {
-    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    if (magnitude >= (1u << 24) || d <= 0 || d > kMaxDivisor) return n / d;
-    const int32_t q = static_cast<int32_t>((uint64_t{magnitude} * reciprocals[d]) >> kReciprocalShift);
-    return n < 0 ? -q : q;
+    const uint32_t sign = static_cast<uint32_t>(n >> 31);  // all ones when n < 0
+    const uint32_t magnitude = (static_cast<uint32_t>(n) ^ sign) - sign;
+    if (magnitude >= (1u << 24) || static_cast<uint32_t>(d - 1) >= static_cast<uint32_t>(kMaxDivisor)) return n / d;
+    const uint32_t q = static_cast<uint32_t>((uint64_t{magnitude} * reciprocals[static_cast<uint32_t>(d)]) >> kReciprocalShift);
+    return static_cast<int32_t>((q ^ sign) - sign);
 }
 
 }  // namespace raster

@@ -158,6 +158,36 @@ inline void walkPoints(int x, int y, int sx, int sy, int64_t err, int64_t errMin
     }
 }
 
+// walkPoints for a walk whose every point lies on a recordable row and inside
+// the area's columns, as the fast paths take it: each point goes straight to
+// the min/max comparisons, and the step picks its moves without a branch.
+template <bool kXMajor, typename Attributes>
+inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMinor, int64_t errBoth, int64_t points,
+                       Attributes attributes) {
+    int16_t* const spanLeft = spanBuffer.spanLeft;
+    int16_t* const spanRight = spanBuffer.spanRight;
+    for (int64_t i = 0; i < points; ++i) {
+        if (x < spanLeft[y]) {
+            spanLeft[y] = static_cast<int16_t>(x);
+            attributes.setLeft(y);
+        }
+        if (x > spanRight[y]) {
+            spanRight[y] = static_cast<int16_t>(x);
+            attributes.setRight(y);
+        }
+        const bool both = err >= 0;
+        err += both ? errBoth : errMinor;
+        if (kXMajor) {
+            x += sx;
+            y += both ? sy : 0;
+        } else {
+            y += sy;
+            x += both ? sx : 0;
+        }
+        attributes.advance();
+    }
+}
+
 // The same walk from its first point, stepped one point at a time.
 template <bool kInclusive, typename Attributes>
 inline void walkAllPoints(int x, int y, int sx, int sy, int64_t dx, int64_t dy, bool xMajor, int64_t points,
@@ -258,6 +288,14 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
     const int64_t x1 = x0 + sx * dx, y1 = y0 + sy * dy;
     if (std::min<int64_t>(y0, y1) >= rowLo && std::max<int64_t>(y0, y1) <= rowHi &&
         std::min<int64_t>(x0, x1) >= drawAreaLeft && std::max<int64_t>(x0, x1) <= drawAreaRight) {
+        if (!kRuns && !raster::scalar()) {
+            const int64_t errBoth = steps.twoMinor - steps.twoMajor;
+            if (xMajor)
+                walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
+            else
+                walkInside<false>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
+            return;
+        }
         walkFrom(0, points);
         return;
     }

@@ -43,6 +43,11 @@ void fillTexturedSpans(Fetch fetch) {
     }
 }
 
+// The integer texel coordinate of the last pixel of a row of n pixels.
+inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
+    return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(step) * static_cast<uint32_t>(n - 1))) >> 16;
+}
+
 // The fast form of the row loop. Per row it divides with the exact reciprocal
 // division, then picks the first of these that gives the reference's pixels:
 //  - texels advancing by exactly one column per pixel along one texel row
@@ -56,14 +61,27 @@ template <typename Fetch, typename Source>
 void fillTexturedSpansFast(Fetch fetch, const Source& source);
 
 #if ORVEX_RASTER_X86
+// Eight texels over eight pixels, keeping the pixel where the texel is 0. The
+// destination is read only when some texel is 0.
+ORVEX_TARGET_AVX2 inline void put8(VramPixel* out, __m128i texels) {
+    const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
+    if (_mm_testz_si128(transparent, transparent)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texels);
+        return;
+    }
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
+}
+
 // Eight pixels per step: the eight coordinates in lanes, texel addresses
 // v * stride + u from origin, one 32-bit gather (the low half is the texel),
 // and a blend that keeps the destination where the texel is 0. Returns the
 // number of pixels done, a multiple of 8; u and v come back advanced by as
 // many steps.
 template <int kStrideShift>
-ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, int32_t& u, int32_t& v, int32_t du,
-                                int32_t dv) {
+ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, int32_t& uInOut, int32_t& vInOut,
+                                int32_t du, int32_t dv) {
+    const int32_t u = uInOut, v = vInOut;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i vu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(lane, _mm256_set1_epi32(du)));
     __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(lane, _mm256_set1_epi32(dv)));
@@ -77,14 +95,44 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
         const __m256i texels32 =
             _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(origin), index, 2), low);
         const __m128i texels = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(texels32, texels32), 0x08));
-        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
-        const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_blendv_epi8(texels, under, transparent));
+        put8(out + x, texels);
         vu = _mm256_add_epi32(vu, su);
         vv = _mm256_add_epi32(vv, sv);
     }
-    u = _mm256_cvtsi256_si32(vu);
-    v = _mm256_cvtsi256_si32(vv);
+    uInOut = _mm256_cvtsi256_si32(vu);
+    vInOut = _mm256_cvtsi256_si32(vv);
+    return x;
+}
+#endif
+
+#if ORVEX_RASTER_X86
+// A row on one texel row whose u moves by at most one texel per pixel: the
+// eight pixels of a step read texels lo .. lo + 7 of that row at most, lo
+// being the step's smallest texel column, so one 16-byte load and one byte
+// shuffle give them. `texels` points at column 0 of the texel row; the caller
+// has made sure columns down to the row's smallest and up to its largest plus
+// 7 can be read. Returns the pixels done, a multiple of 8, and advances u.
+ORVEX_TARGET_AVX2 int windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t& uInOut, int32_t du) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int32_t u = uInOut;
+    __m256i vu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(lane, _mm256_set1_epi32(du)));
+    const int32_t step8 = static_cast<int32_t>(static_cast<uint32_t>(du) * 8u);
+    const __m256i vstep8 = _mm256_set1_epi32(step8);
+    // The step's smallest column is its first pixel's, or its last's when u falls.
+    const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const int32_t lo = addWrap(u, lowLane) >> 16;
+        const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(vu, 16), _mm256_set1_epi32(lo));
+        // Offsets 0-7 as 16-bit lanes, then the byte pair 2o, 2o + 1 of each.
+        const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
+        const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
+        put8(out + x, _mm_shuffle_epi8(window, shuffle));
+        u = addWrap(u, step8);
+        vu = _mm256_add_epi32(vu, vstep8);
+    }
+    uInOut = u;
     return x;
 }
 #endif
@@ -112,8 +160,16 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
         }
         int x = 0;
 #if ORVEX_RASTER_X86
-        if (raster::avx2() && n >= 8 && source.gatherable(u, v, du, dv, n, out))
-            x = gatherRow<Source::kStrideShift>(source.origin(), out, n, u, v, du, dv);
+        if (raster::avx2() && n >= 8) {
+            const int32_t row = v >> 16;
+            const VramPixel* texels = nullptr;
+            if (du >= -0x10000 && du <= 0x10000 && lastOfRow(v, dv, n) == row)
+                texels = source.window(u, row, du, n, out);
+            if (texels != nullptr)
+                x = windowRow(texels, out, n, u, du);
+            else if (source.gatherable(u, v, du, dv, n, out))
+                x = gatherRow<Source::kStrideShift>(source.origin(), out, n, u, v, du, dv);
+        }
 #endif
         for (; x < n; ++x) {
             const VramPixel texel = fetch(u >> 16, v >> 16);
@@ -122,11 +178,6 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
             v = addWrap(v, dv);
         }
     }
-}
-
-// The integer texel coordinate of the last pixel of a row of n pixels.
-inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
-    return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(step) * static_cast<uint32_t>(n - 1))) >> 16;
 }
 
 // The stage is never written while a polygon is filled, so any row of it can
@@ -140,6 +191,12 @@ struct StageSource {
     }
     bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return spare; }
     const VramPixel* origin() const { return textureStage; }
+    // Texel row `row` for windowRow, when its reads stay inside the stage.
+    const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel*) const {
+        const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
+        const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 7;
+        return hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
+    }
 };
 
 // Texels and pixels share video memory: a row is read as blocks or
@@ -163,6 +220,18 @@ struct VramSource {
         return hi < dst || lo >= dst + n;
     }
     const VramPixel* origin() const { return vram + originIndex; }
+    // Texel row `row` for windowRow, when its reads stay inside the storage
+    // and none lies on a pixel the row writes.
+    const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel* out) const {
+        const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
+        const int64_t rowStart = originIndex + int64_t{row} * kVramWidth;
+        // The loads reach up to 7 texels past the last one used; only the
+        // texels used must keep clear of the row's pixels.
+        const int64_t lo = rowStart + std::min(u0, u1), hi = rowStart + std::max(u0, u1);
+        const int64_t dst = out - vram;
+        if (lo < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
+        return vram + rowStart;
+    }
 };
 
 // Every interpolated coordinate lies between the vertices' own (the walker and
