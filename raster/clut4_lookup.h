@@ -38,6 +38,22 @@ ORVEX_TARGET_AVX2 inline void clut4Lookup16(const uint8_t* bytes, const Clut4Tab
     second = _mm_unpackhi_epi8(lowBytes, highBytes);
 }
 
+// The same for the 16 texels that start at the high nibble of bytes[0]: they
+// lie in bytes 0-8, read as 16 bytes (the caller makes sure 16 can be read).
+ORVEX_TARGET_AVX2 inline void clut4Lookup16Odd(const uint8_t* bytes, const Clut4Tables& t, __m128i& first,
+                                               __m128i& second) {
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(packed, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+    // Texels 0-15 and 16-31 of the bytes; the wanted ones are texels 1-16.
+    const __m128i index = _mm_alignr_epi8(_mm_unpackhi_epi8(low, high), _mm_unpacklo_epi8(low, high), 1);
+    const __m128i lowBytes = _mm_shuffle_epi8(t.low, index);
+    const __m128i highBytes = _mm_shuffle_epi8(t.high, index);
+    first = _mm_unpacklo_epi8(lowBytes, highBytes);
+    second = _mm_unpackhi_epi8(lowBytes, highBytes);
+}
+
 }  // namespace orvex::raster
 
 #endif

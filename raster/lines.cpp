@@ -8,9 +8,34 @@
 #include "gpu/commands.h"
 #include "gpu/packet_fields.h"
 #include "gpu/state.h"
+#include "raster/raster_path.h"
 #include "raster/span_buffer.h"
 
 namespace orvex {
+
+namespace {
+
+// `steps` steps of a line from (x, y) that all lie strictly inside the drawing
+// area, so no step needs the bounds test: a horizontal line is one run, any
+// other is stepped without branches. The error term wraps in 16 bits as the
+// stepper's does (an increment of 32768 is held as -32768).
+void plotInside(int x, int y, int sx, int sy, int err, int incMinor, int incBoth, bool xMajor, int steps) {
+    if (xMajor && incMinor == 0) {
+        // Horizontal: one run.
+        const int last = x + sx * (steps - 1);
+        std::fill_n(vram + y * kVramWidth + std::min(x, last), steps, VramPixel{0xFFFF});
+        return;
+    }
+    for (int i = 0; i < steps; ++i) {
+        vram[y * kVramWidth + x] = 0xFFFF;
+        const bool both = err >= 0;
+        err = wrap16(err + (both ? incBoth : incMinor));
+        x += xMajor || both ? sx : 0;
+        y += !xMajor || both ? sy : 0;
+    }
+}
+
+}  // namespace
 
 void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     // Every working value is a 16-bit quantity and wraps as one; for extents
@@ -86,6 +111,12 @@ void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
         err = wrap16(static_cast<int32_t>(steps.errorAfter(begin, moves)));
         first = static_cast<int32_t>(begin);
         last = static_cast<int32_t>(end);
+        // Every step of that range draws, so the fast paths drop the test and
+        // write an x-major line's rows as runs.
+        if (!raster::scalar()) {
+            plotInside(x, y, sx, sy, err, incMinor, incBoth, xMajor, last - first);
+            return;
+        }
     }
     for (int32_t i = first; i < last; ++i) {
         if (static_cast<uint32_t>(x - left) < width && static_cast<uint32_t>(y - top) < height)

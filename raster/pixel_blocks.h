@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gpu/state.h"
+#include "raster/raster_path.h"
 
 namespace orvex::raster {
 
@@ -41,5 +42,19 @@ inline bool blocksKeepPixelOrder(int64_t srcIndex, int64_t dstIndex, int64_t n) 
     const int64_t distance = srcIndex - dstIndex;
     return distance >= 0 || distance <= -n;
 }
+
+#if ORVEX_RASTER_X86
+// Eight texels over eight pixels, keeping the pixel where the texel is 0. The
+// destination is read only when some texel is 0.
+ORVEX_TARGET_AVX2 inline void put8(VramPixel* out, __m128i texels) {
+    const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
+    if (_mm_testz_si128(transparent, transparent)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texels);
+        return;
+    }
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
+}
+#endif
 
 }  // namespace orvex::raster

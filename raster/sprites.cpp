@@ -16,7 +16,9 @@
 #include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/clut4_lookup.h"
 #include "raster/pixel_blocks.h"
+#include "raster/raster_path.h"
 
 namespace orvex {
 
@@ -93,7 +95,8 @@ void drawDirect(const Sprite s) {
     // Where the destination starts less than a row's width after the source,
     // each pixel reads what the pixel before it wrote: copy one by one.
     const int32_t srcStart = s.texRow * kVramWidth + texPageX + s.texColumn;
-    const bool blocks = raster::blocksKeepPixelOrder(srcStart, s.y * kVramWidth + s.x, s.w);
+    // The scalar reference copies every sprite pixel by pixel.
+    const bool blocks = !raster::scalar() && raster::blocksKeepPixelOrder(srcStart, s.y * kVramWidth + s.x, s.w);
     const bool inside = srcStart + (s.h - 1) * kVramWidth + s.w <= kVramStoragePixels;
     VramPixel* dst = vram + s.y * kVramWidth + s.x;
     const int32_t h = s.h;
@@ -161,7 +164,7 @@ void drawClut8(const Sprite s) {
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
         const uint8_t* index = bytes + src;
         int32_t c = 0;
-        if (rowIsIndependent(dst, n, src, src + n - 1, paletteFirst, paletteFirst + 255)) {
+        if (!raster::scalar() && rowIsIndependent(dst, n, src, src + n - 1, paletteFirst, paletteFirst + 255)) {
             for (; c + 8 <= n; c += 8) {
                 VramPixel colors[8];
                 for (int k = 0; k < 8; ++k) colors[k] = clut[index[c + k]];
@@ -171,6 +174,58 @@ void drawClut8(const Sprite s) {
         for (; c < n; ++c) put(dst[c], clut[index[c]]);
     }
 }
+
+#if ORVEX_RASTER_X86
+// drawClut4 with every independent row resolved sixteen texels per step by
+// byte shuffles, the palette's shuffle tables built once per sprite. Rows that
+// are not independent, and the last texels of each row, go pixel by pixel.
+ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
+    const VramPixel* clut = vram + paletteFirst;
+    raster::Clut4Tables tables = raster::clut4Tables(clut);
+    for (int32_t r = 0; r < s.h; ++r) {
+        const int32_t rowByte = (s.texRow + r) * (kVramWidth * 2) + texPageX * 2;
+        const int32_t n = inStorage(2 * (kStorageBytes - rowByte) - s.texColumn, s.w);
+        if (n <= 0) return;
+        VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
+        const uint8_t* texels = bytes + rowByte;
+        const int32_t bytesLeft = kStorageBytes - rowByte;
+        int32_t c = 0;
+        const bool independent = rowIsIndependent(dst, n, rowByte + (s.texColumn >> 1),
+                                                  rowByte + ((s.texColumn + n - 1) >> 1), paletteFirst,
+                                                  paletteFirst + 15);
+        if (!independent && dst <= clut + 15 && clut < dst + n) {
+            // This row may write the palette: later rows see its new colours.
+            for (; c < n; ++c) {
+                const int32_t t = s.texColumn + c;
+                put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
+            }
+            tables = raster::clut4Tables(clut);
+            continue;
+        }
+        if (independent) {
+            for (int32_t texel = s.texColumn; c + 16 <= n; c += 16, texel += 16) {
+                __m128i first, second;
+                const int32_t at = texel >> 1;
+                if ((texel & 1) == 0) {
+                    raster::clut4Lookup16(texels + at, tables, first, second);
+                } else {
+                    // Sixteen bytes are read from the texel's own byte on.
+                    if (at + 16 > bytesLeft) break;
+                    raster::clut4Lookup16Odd(texels + at, tables, first, second);
+                }
+                raster::put8(dst + c, first);
+                raster::put8(dst + c + 8, second);
+            }
+        }
+        for (; c < n; ++c) {
+            const int32_t t = s.texColumn + c;
+            put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
+        }
+    }
+}
+#endif
 
 void drawClut4(const Sprite s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
@@ -188,8 +243,8 @@ void drawClut4(const Sprite s) {
             return clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF];
         };
         int32_t c = 0;
-        if (rowIsIndependent(dst, n, rowByte + (s.texColumn >> 1), rowByte + ((s.texColumn + n - 1) >> 1), paletteFirst,
-                             paletteFirst + 15)) {
+        if (!raster::scalar() && rowIsIndependent(dst, n, rowByte + (s.texColumn >> 1),
+                                                  rowByte + ((s.texColumn + n - 1) >> 1), paletteFirst, paletteFirst + 15)) {
             // An odd first texel is the high nibble of its byte; after it every
             // block of eight starts on a byte.
             if (s.texColumn & 1) put(dst[c++], texel(0));
@@ -214,7 +269,15 @@ void drawClut4(const Sprite s) {
 
 void drawSprite(const Sprite& s) {
     switch (texColorMode) {
-        case 0: drawClut4(s); break;
+        case 0:
+#if ORVEX_RASTER_X86
+            if (raster::avx2()) {
+                drawClut4Avx2(s);
+                break;
+            }
+#endif
+            drawClut4(s);
+            break;
         case 1: drawClut8(s); break;
         case 2: drawDirect(s); break;
         default: break;  // colour mode 3 names no texel format

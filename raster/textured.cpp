@@ -53,6 +53,9 @@ inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
 //  - texels advancing by exactly one column per pixel along one texel row
 //    (dU = 1.0, dV = 0), where source.run gives a pointer to the row's texels
 //    that can be read as blocks: copied as a block;
+//  - on the Avx2 path, a row on one texel row whose u moves by at most one
+//    texel per pixel, where source.window allows it: eight pixels from one
+//    16-byte load and a byte shuffle;
 //  - on the Avx2 path, where source.gatherable says the row's texels can be
 //    fetched eight at a time (every address inside storage with a spare
 //    element behind it, none on a pixel the row writes): gathered;
@@ -61,18 +64,6 @@ template <typename Fetch, typename Source>
 void fillTexturedSpansFast(Fetch fetch, const Source& source);
 
 #if ORVEX_RASTER_X86
-// Eight texels over eight pixels, keeping the pixel where the texel is 0. The
-// destination is read only when some texel is 0.
-ORVEX_TARGET_AVX2 inline void put8(VramPixel* out, __m128i texels) {
-    const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
-    if (_mm_testz_si128(transparent, transparent)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texels);
-        return;
-    }
-    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
-}
-
 // Eight pixels per step: the eight coordinates in lanes, texel addresses
 // v * stride + u from origin, one 32-bit gather (the low half is the texel),
 // and a blend that keeps the destination where the texel is 0. Returns the
@@ -95,7 +86,7 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
         const __m256i texels32 =
             _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(origin), index, 2), low);
         const __m128i texels = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(texels32, texels32), 0x08));
-        put8(out + x, texels);
+        raster::put8(out + x, texels);
         vu = _mm256_add_epi32(vu, su);
         vv = _mm256_add_epi32(vv, sv);
     }
@@ -128,7 +119,7 @@ ORVEX_TARGET_AVX2 int windowRow(const VramPixel* texels, VramPixel* out, int n, 
         const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
         const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
-        put8(out + x, _mm_shuffle_epi8(window, shuffle));
+        raster::put8(out + x, _mm_shuffle_epi8(window, shuffle));
         u = addWrap(u, step8);
         vu = _mm256_add_epi32(vu, vstep8);
     }
