@@ -62,7 +62,8 @@ const char kUsage[] =
     "                frame that differs, differing pixels per frame, a difference image\n"
     "\n"
     "options:\n"
-    "  --plugin PATH  the plug-in to load (default: libgpu.so beside gpuhost, or one folder up)\n"
+    "  --plugin PATH  the plug-in to load (default: libgpu.so beside gpuhost, one folder up,\n"
+    "                 or in the installed plug-in folder)\n"
     "  --out DIR      folder for the shown frames (frame-NNNNN.png) and SNAP/ (default out/demo);\n"
     "                 earlier frames and snapshots in it are removed first\n"
     "  --frames N     demo: frames to draw (default 60); replay: stop after N display starts\n"
@@ -136,8 +137,15 @@ std::string defaultPlugin() {
     const char* name = "libgpu.so";
 #endif
     const std::string here = executableFolder();
-    const std::string candidates[2] = {here + "/" + name, here + "/../" + name};
-    return firstExisting(candidates, 2);
+#if defined(ORVEX_PLUGIN_FROM_BIN)
+    const std::string installed = std::string(ORVEX_PLUGIN_FROM_BIN).empty()
+                                      ? here + "/" + name
+                                      : here + "/" + ORVEX_PLUGIN_FROM_BIN + "/" + name;
+#else
+    const std::string installed = here + "/" + name;
+#endif
+    const std::string candidates[3] = {here + "/" + name, here + "/../" + name, installed};
+    return firstExisting(candidates, 3);
 }
 
 std::string absolute(const std::string& path) {
