@@ -1,4 +1,5 @@
-// The data port: the packet assembler, the command table and the DMA chain walker.
+// The data port: the packet assembler, the command table and DMA chains (walked
+// by gpu/chain_walker.h).
 #include <array>
 #include <cstring>
 
