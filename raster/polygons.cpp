@@ -82,8 +82,9 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
 // row, left + (j + k) * increment (the products and sums wrap, as the scalar
 // additions do, and the shifts are arithmetic like theirs). A row of at least
 // eight pixels ends with a store that overlaps the one before it, writing the
-// same values again, so rows of any such width take whole stores; shorter
-// rows go pixel by pixel.
+// same values again, so rows of any such width take whole stores; rows of four
+// to seven pixels take two overlapping stores of four, shorter ones go pixel
+// by pixel.
 ORVEX_TARGET_AVX2 inline __m128i gouraudPixels8(__m256i r, __m256i g, __m256i b) {
     const __m256i p =
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
@@ -110,7 +111,7 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         const int32_t db = raster::divideRow(s.spanRightB[y] - b, width);
         VramPixel* out = vram + y * kVramWidth + left;
         const int n = right - left + 1;
-        if (n < 8) {
+        if (n < 4) {
             for (int x = 0; x < n; ++x) {
                 out[x] = gouraudPixel(r, g, b);
                 r += dr;
@@ -123,15 +124,34 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         const __m256i vr = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
         const __m256i vg = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));
         const __m256i vb = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_mullo_epi32(lane, vdb));
-        for (int j = 0;; j += 8) {
-            if (j + 8 >= n) j = n - 8;  // the last store, overlapping the one before
-            const __m256i k = _mm256_set1_epi32(j);
-            const __m128i pixels = gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
-                                                  _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
-                                                  _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixels);
-            if (j == n - 8) break;
+        if (n < 8) {
+            // Pixels 0-3 and n-4 to n-1: two stores of four that overlap.
+            const __m256i k = _mm256_set1_epi32(n - 4);
+            const __m128i first = gouraudPixels8(vr, vg, vb);
+            const __m128i last = gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
+                                                _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
+                                                _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 4), last);
+            continue;
         }
+        __m256i cr = vr, cg = vg, cb = vb;
+        const __m256i eight = _mm256_set1_epi32(8);
+        const __m256i sr = _mm256_mullo_epi32(eight, vdr), sg = _mm256_mullo_epi32(eight, vdg),
+                      sb = _mm256_mullo_epi32(eight, vdb);
+        int j = 0;
+        for (; j + 8 < n; j += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), gouraudPixels8(cr, cg, cb));
+            cr = _mm256_add_epi32(cr, sr);
+            cg = _mm256_add_epi32(cg, sg);
+            cb = _mm256_add_epi32(cb, sb);
+        }
+        // The last store, overlapping the one before.
+        const __m256i k = _mm256_set1_epi32(n - 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8),
+                         gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
+                                        _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
+                                        _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb))));
     }
 }
 #endif

@@ -161,11 +161,57 @@ inline void walkPoints(int x, int y, int sx, int sy, int64_t err, int64_t errMin
 // walkPoints for a walk whose every point lies on a recordable row and inside
 // the area's columns, as the fast paths take it: each point goes straight to
 // the min/max comparisons, and the step picks its moves without a branch.
+// The walk's rows change monotonically, so it visits each row in one stretch
+// of points; an x-major walk keeps the row's two ends and the attributes that
+// go with them in registers for that stretch and stores them when it leaves
+// the row, which leaves the buffer as point-by-point recording would.
 template <bool kXMajor, typename Attributes>
 inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMinor, int64_t errBoth, int64_t points,
                        Attributes attributes) {
     int16_t* const spanLeft = spanBuffer.spanLeft;
     int16_t* const spanRight = spanBuffer.spanRight;
+    if constexpr (kXMajor) {
+        int left = spanLeft[y], right = spanRight[y];
+        bool leftSet = false, rightSet = false;
+        Attributes leftAttributes = attributes, rightAttributes = attributes;
+        const auto leaveRow = [&] {
+            if (leftSet) {
+                spanLeft[y] = static_cast<int16_t>(left);
+                leftAttributes.setLeft(y);
+            }
+            if (rightSet) {
+                spanRight[y] = static_cast<int16_t>(right);
+                rightAttributes.setRight(y);
+            }
+        };
+        for (int64_t i = 0; i < points; ++i) {
+            if (x < left) {
+                left = x;
+                leftSet = true;
+                leftAttributes = attributes;
+            }
+            if (x > right) {
+                right = x;
+                rightSet = true;
+                rightAttributes = attributes;
+            }
+            attributes.advance();
+            x += sx;
+            if (err < 0) {
+                err += errMinor;
+                continue;
+            }
+            err += errBoth;
+            if (i + 1 == points) break;
+            leaveRow();
+            y += sy;
+            left = spanLeft[y];
+            right = spanRight[y];
+            leftSet = rightSet = false;
+        }
+        leaveRow();
+        return;
+    }
     for (int64_t i = 0; i < points; ++i) {
         if (x < spanLeft[y]) {
             spanLeft[y] = static_cast<int16_t>(x);
@@ -177,13 +223,8 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
         }
         const bool both = err >= 0;
         err += both ? errBoth : errMinor;
-        if (kXMajor) {
-            x += sx;
-            y += both ? sy : 0;
-        } else {
-            y += sy;
-            x += both ? sx : 0;
-        }
+        y += sy;
+        x += both ? sx : 0;
         attributes.advance();
     }
 }

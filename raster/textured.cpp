@@ -101,30 +101,49 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
 // eight pixels of a step read texels lo .. lo + 7 of that row at most, lo
 // being the step's smallest texel column, so one 16-byte load and one byte
 // shuffle give them. `texels` points at column 0 of the texel row; the caller
-// has made sure columns down to the row's smallest and up to its largest plus
-// 7 can be read. Returns the pixels done, a multiple of 8, and advances u.
-ORVEX_TARGET_AVX2 int windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t& uInOut, int32_t du) {
+// has made sure columns from the row's smallest minus 7 to its largest plus 7
+// can be read (a short row's steps run past its ends), and that none of the
+// texels used lies on a pixel of the row.
+// The row is written whole (n >= 4): steps of eight, the last one overlapping
+// the one before, or for four to seven pixels two overlapping halves. An
+// overlapped pixel is written twice with the same value, since nothing the
+// row writes is read by it.
+ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, int32_t du, __m256i stepU,
+                                         int32_t lowLane) {
+    const int32_t lo = addWrap(u, lowLane) >> 16;
+    const __m256i columns =
+        _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(u), stepU), 16), _mm256_set1_epi32(lo));
+    // Offsets 0-7 as 16-bit lanes, then the byte pair 2o, 2o + 1 of each.
+    const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
+    const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
+    return _mm_shuffle_epi8(window, shuffle);
+}
+
+ORVEX_TARGET_AVX2 inline void put4(VramPixel* out, __m128i texels) {
+    const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
+    const __m128i under = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
+}
+
+ORVEX_TARGET_AVX2 void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int32_t u = uInOut;
-    __m256i vu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(lane, _mm256_set1_epi32(du)));
-    const int32_t step8 = static_cast<int32_t>(static_cast<uint32_t>(du) * 8u);
-    const __m256i vstep8 = _mm256_set1_epi32(step8);
+    const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     // The step's smallest column is its first pixel's, or its last's when u falls.
     const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const int32_t lo = addWrap(u, lowLane) >> 16;
-        const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(vu, 16), _mm256_set1_epi32(lo));
-        // Offsets 0-7 as 16-bit lanes, then the byte pair 2o, 2o + 1 of each.
-        const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
-        const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
-        raster::put8(out + x, _mm_shuffle_epi8(window, shuffle));
-        u = addWrap(u, step8);
-        vu = _mm256_add_epi32(vu, vstep8);
+    const auto at = [du](int32_t start, int j) {
+        return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
+    };
+    if (n < 8) {
+        put4(out, window8(texels, u, du, stepU, lowLane));
+        put4(out + n - 4, window8(texels, at(u, n - 4), du, stepU, lowLane));
+        return;
     }
-    uInOut = u;
-    return x;
+    for (int j = 0;; j += 8) {
+        if (j + 8 >= n) j = n - 8;
+        raster::put8(out + j, window8(texels, at(u, j), du, stepU, lowLane));
+        if (j == n - 8) return;
+    }
 }
 #endif
 
@@ -151,14 +170,15 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
         }
         int x = 0;
 #if ORVEX_RASTER_X86
-        if (raster::avx2() && n >= 8) {
+        if (raster::avx2() && n >= 4) {
             const int32_t row = v >> 16;
-            const VramPixel* texels = nullptr;
-            if (du >= -0x10000 && du <= 0x10000 && lastOfRow(v, dv, n) == row)
-                texels = source.window(u, row, du, n, out);
-            if (texels != nullptr)
-                x = windowRow(texels, out, n, u, du);
-            else if (source.gatherable(u, v, du, dv, n, out))
+            if (du >= -0x10000 && du <= 0x10000 && lastOfRow(v, dv, n) == row) {
+                if (const VramPixel* texels = source.window(u, row, du, n, out)) {
+                    windowRow(texels, out, n, u, du);
+                    continue;
+                }
+            }
+            if (n >= 8 && source.gatherable(u, v, du, dv, n, out))
                 x = gatherRow<Source::kStrideShift>(source.origin(), out, n, u, v, du, dv);
         }
 #endif
@@ -185,8 +205,9 @@ struct StageSource {
     // Texel row `row` for windowRow, when its reads stay inside the stage.
     const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel*) const {
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
+        const int64_t lo = int64_t{row} * kStageSize + std::min(u0, u1) - 7;
         const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 7;
-        return hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
+        return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
     }
 };
 
@@ -216,11 +237,11 @@ struct VramSource {
     const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel* out) const {
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
         const int64_t rowStart = originIndex + int64_t{row} * kVramWidth;
-        // The loads reach up to 7 texels past the last one used; only the
-        // texels used must keep clear of the row's pixels.
+        // The loads reach up to 7 texels beyond the ones used on either side;
+        // only the texels used must keep clear of the row's pixels.
         const int64_t lo = rowStart + std::min(u0, u1), hi = rowStart + std::max(u0, u1);
         const int64_t dst = out - vram;
-        if (lo < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
+        if (lo - 7 < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
         return vram + rowStart;
     }
 };
