@@ -25,8 +25,24 @@
 #  include "display/device.h"
 #  include "display/presentation.h"
 #  include "platform/backends.h"
+#  include "platform/headless/headless_display.h"
 #  include "platform/sdl/sdl_display.h"
 #  include "tests/support/gpu_test.h"
+#  if defined(ORVEX_HAVE_X11)
+#    include "gpu/state.h"
+#    include "host/export_list.h"
+#    include "host/plugin_api.h"
+#    include "tools/demo_scene.h"
+#    include "tools/host_calls.h"
+#    include "tools/plugin_loader.h"
+// Last: Xlib defines macros with common names.
+#    include <X11/Xlib.h>
+#    include <X11/Xutil.h>
+#    undef Status
+#    undef None
+#    undef Bool
+#    undef Always
+#  endif
 
 namespace orvex::test {
 namespace {
@@ -209,6 +225,117 @@ TEST_F(SdlDisplayTest, ClosedWindowDoesNotStopTheHost) {
     EXPECT_EQ(screen.lock(back, desc, 0), platform::DD_OK);
     EXPECT_EQ(screen.unlock(back, &desc), platform::DD_OK);
 }
+
+#  if defined(ORVEX_HAVE_X11)
+
+// A window of the host's own, made with Xlib on a connection of its own, as an
+// emulator host makes the window it hands to GPUopen.
+class HostWindow {
+public:
+    HostWindow(int width, int height) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        const int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+                                      WhitePixel(display_, screen), WhitePixel(display_, screen));
+        XSelectInput(display_, window_, ExposureMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        for (XEvent e;;) {
+            XNextEvent(display_, &e);
+            if (e.type == MapNotify) break;
+        }
+    }
+    ~HostWindow() {
+        if (display_ == nullptr) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+    void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window_)); }
+    // The window's pixels as 0xRRGGBB; empty when they cannot be read.
+    std::vector<uint32_t> pixels(int& width, int& height) const {
+        XSync(display_, False);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, window_, &a);
+        width = a.width;
+        height = a.height;
+        std::vector<uint32_t> rgb;
+        XImage* image = XGetImage(display_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (image == nullptr) return rgb;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<uint32_t>(((p & image->red_mask) >> 16 & 0xFF) << 16 |
+                                                    ((p & image->green_mask) >> 8 & 0xFF) << 8 | (p & image->blue_mask)));
+            }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// The plug-in's exports in this process, as a host's table of them.
+tools::PluginExports inProcessExports() {
+    tools::PluginExports fn;
+#    define ORVEX_EXPORT_SLOT(result, name, shortName, parameters, arguments, kind) fn.shortName = &name;
+    ORVEX_EXPORTS(ORVEX_EXPORT_SLOT)
+#    undef ORVEX_EXPORT_SLOT
+    return fn;
+}
+
+// The demo's frames drawn into a window the host made: the window shows
+// exactly the frame that the headless driver shows for the same video memory.
+TEST_F(SdlDisplayTest, DrawsTheDemoIntoTheHostsWindow) {
+    HostWindow host(640, 480);
+    ASSERT_TRUE(host.open());
+    platform::setDisplayDriver(&screen);
+    ASSERT_EQ(GPUinit(), 0);
+    ASSERT_EQ(GPUopen(host.handle()), 0);
+    ASSERT_TRUE(screen.drawsIntoHostWindow());
+    const tools::PluginExports fn = inProcessExports();
+    tools::HostCalls calls(fn, nullptr);
+    tools::DemoScene demo(calls, 3);
+    demo.setup();
+    for (int n = 0; n < 3; ++n) demo.frame(n);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> shown = host.pixels(width, height);
+    ASSERT_EQ(GPUclose(), 0);
+    EXPECT_FALSE(screen.deviceHeld());
+    int stillWidth = 0, stillHeight = 0;
+    EXPECT_FALSE(host.pixels(stillWidth, stillHeight).empty()) << "the host's window outlives the device";
+
+    // The same video memory through the headless driver: the display start
+    // presents it again.
+    platform::HeadlessDisplay& headless = platform::headlessDisplay();
+    headless.reset();
+    platform::setDisplayDriver(&headless);
+    ASSERT_EQ(GPUopen(nullptr), 0);
+    GPUwriteStatus(0x05000000u | static_cast<uint32_t>(displayStartX) | static_cast<uint32_t>(displayStartY) << 10);
+    ASSERT_EQ(headless.framesShown(), 1u);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    ASSERT_EQ(shown.size(), 640u * 480u);
+    int mismatches = 0, lit = 0;
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x) {
+            const uint32_t got = window555(shown[y * 640 + x]), want = window555(headless.frontRgb(x, y));
+            lit += want != 0;
+            if (got != want && ++mismatches <= 3)
+                ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not " << want;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(lit, 640 * 480 / 4) << "the demo frame is mostly drawn";
+    GPUclose();
+    headless.reset();
+}
+
+#  endif  // ORVEX_HAVE_X11
 
 #  if defined(ORVEX_GPUHOST_PATH) && !defined(_WIN32)
 

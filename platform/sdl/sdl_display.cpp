@@ -100,14 +100,10 @@ int32_t SdlDisplay::createDevice(DisplayDevice** out) {
     }
     // Hidden until the host's window is taken over, so that the mode probe at
     // start-up opens nothing visible.
-    window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
-                              SDL_WINDOW_HIDDEN);
-    if (window == nullptr) {
-        std::fprintf(stderr, "orvex: cannot open the SDL window: %s\n", SDL_GetError());
+    if (!openOwnWindow()) {
         stopVideo();
         return DDERR_GENERIC;
     }
-    windowId = SDL_GetWindowID(window);
     closedByUser = false;
     displayBits = 0;
     device.alive = true;
@@ -124,11 +120,48 @@ int32_t SdlDisplay::enumDisplayModes(DisplayDevice* d, uint32_t, DisplayModeCall
     return DD_OK;
 }
 
-int32_t SdlDisplay::setCooperativeLevel(DisplayDevice* d, void*, uint32_t) {
+bool SdlDisplay::openOwnWindow() {
+    window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight,
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window == nullptr) {
+        std::fprintf(stderr, "orvex: cannot open the SDL window: %s\n", SDL_GetError());
+        return false;
+    }
+    windowId = SDL_GetWindowID(window);
+    hostWindow = false;
+    return true;
+}
+
+// On X11 the host's handle is its window's id: the picture goes into that
+// window. Anything else, or a window SDL cannot take, leaves the driver's own
+// window, which is shown now.
+int32_t SdlDisplay::setCooperativeLevel(DisplayDevice* d, void* hostHandle, uint32_t) {
     if (!deviceAlive(d)) return DDERR_GENERIC;
-    // The host's window handle means nothing to SDL; the driver's own window
-    // stands in for it and is shown now.
-    SDL_ShowWindow(window);
+    if (hostHandle != nullptr && !hostWindow && !chain.held()) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver != nullptr && SDL_strcmp(driver, "x11") == 0) {
+            destroyChain();
+            SDL_DestroyWindow(window);
+            window = SDL_CreateWindowFrom(hostHandle);
+            if (window != nullptr) {
+                windowId = SDL_GetWindowID(window);
+                hostWindow = true;
+            } else {
+                std::fprintf(stderr, "orvex: cannot draw into the host's window (%s); using a window of our own\n",
+                             SDL_GetError());
+                if (!openOwnWindow()) return DDERR_GENERIC;
+            }
+        } else {
+            std::fprintf(stderr, "orvex: the host's window handle means nothing to SDL's \"%s\" video driver; using a "
+                                 "window of our own\n",
+                         driver != nullptr ? driver : "none");
+        }
+    }
+    if (!hostWindow) SDL_ShowWindow(window);
+    const char* fullscreen = std::getenv("ORVEX_FULLSCREEN");
+    if (fullscreen != nullptr && SDL_strcmp(fullscreen, "1") == 0 &&
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        std::fprintf(stderr, "orvex: full screen is not available (%s); staying in a window\n", SDL_GetError());
     pumpEvents();
     return DD_OK;
 }
@@ -154,6 +187,9 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
             std::fprintf(stderr, "orvex: cannot create an SDL renderer: %s\n", SDL_GetError());
             return DDERR_GENERIC;
         }
+        // However the window is sized, the 640 x 480 picture fills as much of
+        // it as keeps its aspect, centred, with black bars beside or above.
+        SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
     }
     if (texture != nullptr) SDL_DestroyTexture(texture);
     texture = SDL_CreateTexture(renderer, bits == 16 ? SDL_PIXELFORMAT_RGB555 : SDL_PIXELFORMAT_RGB888,
@@ -229,13 +265,19 @@ void SdlDisplay::releaseDevice(DisplayDevice* d) {
     chain.primary.alive = false;
     chain.back.alive = false;
     destroyChain();
+    // The host's own window stays: SDL gives a window it did not create back
+    // without destroying it.
     SDL_DestroyWindow(window);
     window = nullptr;
     windowId = 0;
+    hostWindow = false;
     stopVideo();
 }
 
+// Only for our own window: the host's window and its events are the host's,
+// and a host that runs SDL itself must not lose its events to us.
 void SdlDisplay::pumpEvents() {
+    if (hostWindow) return;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         const bool closing = event.type == SDL_QUIT ||

@@ -1,7 +1,10 @@
 // The SDL display driver for Linux desktops: the flip chain is two in-memory
 // 640 x 480 surfaces, as in the headless driver, and every flip uploads the
-// surface it shows to a streaming texture and presents it in a 640 x 480 window
-// titled "Orvex GPU". 16-bit surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
+// surface it shows to a streaming texture and presents it: in the host's own
+// window when GPUopen is handed an X11 window id, otherwise in a resizable
+// window of its own titled "Orvex GPU" (full screen with ORVEX_FULLSCREEN=1).
+// The picture is scaled to the window with its 4:3 aspect kept. 16-bit
+// surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
 // ORVEX_DISPLAY=sdl chooses it (platform/backends.cpp) where SDL finds a video
 // device. Shown frames can be written as numbered PNG files, as the headless
 // driver does.
@@ -37,6 +40,8 @@ public:
     uint64_t framesShown() const { return flipCount; }
     bool deviceHeld() const { return window != nullptr; }
     bool windowClosed() const { return closedByUser; }
+    // Whether the picture goes into the host's window rather than our own.
+    bool drawsIntoHostWindow() const { return hostWindow; }
     uint32_t bitsPerPixel() const { return chain.bits(); }
     // The window's pixels as 0xAARRGGBB, kWidth x kHeight, read back from the
     // renderer after drawing the shown surface's texture again. False when no
@@ -67,6 +72,7 @@ private:
 
     bool deviceAlive(DisplayDevice* d) const;
     void destroyChain();
+    bool openOwnWindow();
     void pumpEvents();
     void show(int buffer);
 
@@ -79,6 +85,7 @@ private:
     SDL_Texture* texture = nullptr;
     uint32_t windowId = 0;
     bool closedByUser = false;
+    bool hostWindow = false;
 
     uint64_t flipCount = 0;
     FrameCapture capture;
