@@ -553,8 +553,9 @@ TEST_F(GpuHost, TheHostGuidesExampleHostDrawsAndReadsBackWhatItSays) {
     EXPECT_EQ(at(400, 100), 0x000000u);  // right of the 320 displayed columns
 }
 
-// A frame whose pixel (5, 5) is written by three commands and passed by a
-// fourth: a fill, a triangle and an upload cover it, a line does not.
+// A frame whose pixel (5, 5) is written by four commands and passed by a
+// fifth: a fill, a triangle, a fill inside a chain (after an environment
+// command in the same node) and an upload cover it, a line does not.
 const char kPixelTrace[] =
     "orvex-trace 1\n"
     "init 0\n"
@@ -564,6 +565,8 @@ const char kPixelTrace[] =
     "w 02000080 00000000 00100010\n"
     "w 200000F8 00000000 00000020 00200000\n"
     "w 40000000 00000000 00000004\n"
+    "mem 100 04FFFFFF E3000000 0200F800 00050004 00010002\n"
+    "dma 100 0\n"
     "w A0000000 00050004 00010002 %s\n"
     "s 05000000\n"
     "close 0\n"
@@ -591,8 +594,9 @@ TEST_F(GpuHost, InspectionFollowsAPixelAndWritesVideoMemory) {
     const std::string history = log("pixel.log");
     const char* expected[] = {"line 6       frame 2     02 fill                        0000 -> 0010",
                               "line 7       frame 2     20 flat triangle               0010 -> 001F",
-                              "line 9       frame 2     A0 image data                  001F -> 7C00",
-                              "changed 3 time(s), ends as 7C00"};
+                              "line 10      frame 2     02 fill (chain 00000108)       001F -> 03E0",
+                              "line 11      frame 2     A0 image data                  03E0 -> 7C00",
+                              "changed 4 time(s), ends as 7C00"};
     for (const char* line : expected) EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
     EXPECT_EQ(history.find("line 8 "), std::string::npos) << history;
 
@@ -639,8 +643,8 @@ TEST_F(GpuHost, StatsCountTheCommandsOfEachFrame) {
               0)
         << log("stats.log");
     const std::string text = log("stats.log");
-    // Frame 2 holds everything: 3 environment words, a fill, a triangle, a
-    // line and an upload; 17 words with the image word.
+    // Frame 2 holds everything: 4 environment words, two fills (one in the
+    // chain), a triangle, a line and an upload; 21 words with the image word.
     auto row = [&](const char* name) {
         const size_t at = text.find(std::string("\n") + name);
         return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
@@ -649,9 +653,9 @@ TEST_F(GpuHost, StatsCountTheCommandsOfEachFrame) {
     std::vector<std::string> fields{std::istream_iterator<std::string>(frame2), {}};
     ASSERT_EQ(fields.size(), 11u) << text;
     EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 10),
-              (std::vector<std::string>{"2", "1", "0", "0", "1", "1", "1", "3", "0", "17"}))
+              (std::vector<std::string>{"2", "1", "0", "0", "1", "1", "2", "4", "0", "21"}))
         << text;
-    EXPECT_NE(row("  all").find(" 17 "), std::string::npos) << text;
+    EXPECT_NE(row("  all").find(" 21 "), std::string::npos) << text;
     // Stats write no frames and leave the output folder alone.
     EXPECT_FALSE(fs::exists(dir / "s"));
 }

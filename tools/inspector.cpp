@@ -1,5 +1,7 @@
 #include "tools/inspector.h"
 
+#include <cstring>
+
 #include "gpu/packet_lengths.h"
 #include "tools/images.h"
 
@@ -52,6 +54,7 @@ uint64_t uploadWords(uint32_t sizeWord) {
 
 Inspector::Inspector(HostCalls& gpu, Replayer& replayer, const InspectOptions& options)
     : gpu(gpu), replayer(replayer), options(options), vram(gpu.videoMemory()), shown(gpu.framesShown()) {
+    if (options.pixel) replayer.chainHandler = this;
     if (options.pixel && vram != nullptr) {
         pixelBefore = vram[options.pixelY * kVramWidth + options.pixelX];
         std::fprintf(options.report, "pixel (%u, %u) starts as %04X\n", options.pixelX, options.pixelY, pixelBefore);
@@ -160,6 +163,26 @@ bool Inspector::play(const Event& e, const char* label, uint8_t command) {
     if (options.stats) current().seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     afterCall(e.line, label, command);
     return more && !stopped;
+}
+
+int32_t Inspector::chain(uint32_t* base, uint32_t address, size_t line) {
+    const uint32_t size = replayer.hostImageBytes();
+    // Too small a host memory to hold a packet of its own: the chain as a whole.
+    if (size < sizeof single) return gpu.dmaChain(base, address);
+    scanner.scan(base, address, size);
+    const std::vector<uint32_t> at = scanner.packets();
+    for (uint32_t position : at) {
+        const uint32_t word = base[position / 4];
+        const uint8_t command = static_cast<uint8_t>(word >> 24);
+        const uint32_t length = kPacketLengths[command];
+        single[0] = (length << 24) | 0xFFFFFFu;
+        std::memcpy(single + 1, base + position / 4, 4u * length);
+        gpu.dmaChain(single, 0);
+        char label[48];
+        std::snprintf(label, sizeof label, "%02X %s (chain %08X)", command, commandName(command), position);
+        afterCall(line, label, command);
+    }
+    return 0;
 }
 
 void Inspector::afterCall(size_t line, const char* label, uint8_t command) {

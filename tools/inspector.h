@@ -41,7 +41,7 @@ struct FrameStats {
     double seconds = 0;  // time spent inside the plug-in's calls
 };
 
-class Inspector : public trace::Sink {
+class Inspector : public trace::Sink, private Replayer::ChainHandler {
 public:
     Inspector(HostCalls& gpu, Replayer& replayer, const InspectOptions& options);
     bool event(const trace::Event& event) override;
@@ -68,6 +68,10 @@ private:
     int track(uint32_t word);
     void count(uint8_t command, uint64_t words);
     bool play(const trace::Event& event, const char* label, uint8_t command);
+    // --pixel: a chain handed over one packet at a time, each as a chain of
+    // its own, so that the packet that changed the pixel can be named. The
+    // packets are those the plug-in's walk reaches, in its order.
+    int32_t chain(uint32_t* base, uint32_t address, size_t line) override;
     void afterCall(size_t line, const char* label, uint8_t command);
     void writeVram(const std::string& name);
     void writeDisplay(const std::string& name);
@@ -85,6 +89,7 @@ private:
     bool dumped = false;
     std::vector<FrameStats> frames;  // index: frame number - 1
     std::vector<uint8_t> rgb;
+    uint32_t single[13] = {};  // one packet as a chain: its header, then its words
 };
 
 }  // namespace orvex::tools

@@ -152,7 +152,8 @@ bool Replayer::event(const Event& e) {
                 r = gpu.dmaChain(nullptr, e.address);
             } else {
                 if (!ensureImage(e.line)) return false;
-                r = gpu.dmaChain(image.data(), e.address);
+                r = chainHandler != nullptr ? chainHandler->chain(image.data(), e.address, e.line)
+                                            : gpu.dmaChain(image.data(), e.address);
                 // Memory a chain has not described reads as zero.
                 if (clearAll) image.clear();
                 else

@@ -28,6 +28,15 @@ public:
     // far); null before the first one.
     const uint32_t* hostImage() const { return imageReady ? image.data() : nullptr; }
     uint32_t hostImageBytes() const { return imageBytes; }
+
+    // Hands a chain over in its place when set (gpuhost --pixel does, to see
+    // each packet's effect); returns what GPUdmaChain would.
+    class ChainHandler {
+    public:
+        virtual ~ChainHandler() = default;
+        virtual int32_t chain(uint32_t* base, uint32_t address, size_t line) = 0;
+    };
+    ChainHandler* chainHandler = nullptr;
     // Closes and shuts down what the trace left open, as a host would at exit.
     void finishLifecycle();
 
