@@ -26,6 +26,14 @@ void plotInside(int x, int y, int sx, int sy, int err, int incMinor, int incBoth
         std::fill_n(vram + y * kVramWidth + std::min(x, last), steps, VramPixel{0xFFFF});
         return;
     }
+    if ((xMajor ? incBoth : incMinor) == 0 && (xMajor ? err >= 0 : err < 0)) {
+        // The error term never changes sign: an exact diagonal (x-major with
+        // both moves on every step) or a vertical line, one stride per step.
+        const int stride = (xMajor ? sy * kVramWidth + sx : sy * kVramWidth);
+        int at = y * kVramWidth + x;
+        for (int i = 0; i < steps; ++i, at += stride) vram[at] = 0xFFFF;
+        return;
+    }
     for (int i = 0; i < steps; ++i) {
         vram[y * kVramWidth + x] = 0xFFFF;
         const bool both = err >= 0;
