@@ -139,7 +139,33 @@ ORVEX_TARGET_AVX2 void windowRow(const VramPixel* texels, VramPixel* out, int n,
         put4(out + n - 4, window8(texels, at(u, n - 4), du, stepU, lowLane));
         return;
     }
-    for (int j = 0;; j += 8) {
+    // Sixteen pixels a step while they last: two windows, one per 128-bit half.
+    const __m256i step8 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const int32_t u0 = at(u, j), u8 = at(u, j + 8);
+        const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
+        const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(u0), stepU);
+        const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
+        const __m256i c8 = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
+        // The pack interleaves the two halves by 64 bits; the permute puts
+        // pixels 0-7 in the low half and 8-15 in the high one.
+        const __m256i offsets = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c8), 0xD8);
+        const __m256i shuffle =
+            _mm256_add_epi16(_mm256_mullo_epi16(offsets, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
+        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
+                                                   reinterpret_cast<const __m128i*>(texels + lo0));
+        const __m256i pixels = _mm256_shuffle_epi8(window, shuffle);
+        const __m256i transparent = _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256());
+        if (_mm256_testz_si256(transparent, transparent)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), pixels);
+        } else {
+            const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(pixels, under, transparent));
+        }
+    }
+    if (j == n) return;
+    for (;; j += 8) {
         if (j + 8 >= n) j = n - 8;
         raster::put8(out + j, window8(texels, at(u, j), du, stepU, lowLane));
         if (j == n - 8) return;
