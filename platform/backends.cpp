@@ -21,6 +21,9 @@
 #if defined(ORVEX_HAVE_DIALOG_HELPER)
 #  include "platform/fltk/helper_dialogs.h"
 #endif
+#if defined(_WIN32)
+#  include "platform/win32/win32_backends.h"
+#endif
 
 namespace orvex::platform {
 
@@ -60,15 +63,26 @@ DisplayDriver& displayFromEnvironment() {
     return headlessDisplay();
 }
 
+SettingsStore& fileSettingsStore() {
+    static FileSettingsStore store;
+    return store;
+}
+
 // The platform's own backends.
 #if defined(_WIN32)
-// Windows chooses at build time: the win32 backends (DirectDraw, message box,
-// registry, resource dialogs) take these places. Until they exist, the
-// portable ones stand in.
-DisplayDriver& platformDisplayDriver() { return headlessDisplay(); }
+// Windows chooses at build time: DirectDraw, MessageBox, the registry and the
+// resource dialogs. ORVEX_PLATFORM=headless (read on every call) puts the
+// portable backends in their places, the display then chosen as on Linux.
+bool headlessPlatform() {
+    const char* choice = std::getenv("ORVEX_PLATFORM");
+    return choice != nullptr && std::strcmp(choice, "headless") == 0;
+}
+DisplayDriver& platformDisplayDriver() { return headlessPlatform() ? displayFromEnvironment() : directDrawDisplay(); }
+MessageBox& platformMessageBox() { return headlessPlatform() ? headlessMessageBox() : win32MessageBox(); }
+SettingsStore& platformSettingsStore() { return headlessPlatform() ? fileSettingsStore() : registrySettingsStore(); }
+DialogDriver& platformDialogDriver() { return headlessPlatform() ? headlessDialogDriver() : resourceDialogDriver(); }
 #else
 DisplayDriver& platformDisplayDriver() { return displayFromEnvironment(); }
-#endif
 #if defined(ORVEX_HAVE_DIALOG_HELPER)
 // Where FLTK was found the dialogs and message boxes are the helper program's
 // windows; they fall back to the headless ones by themselves where no display
@@ -79,10 +93,8 @@ DialogDriver& platformDialogDriver() { return helperDialogDriver(headlessDialogD
 MessageBox& platformMessageBox() { return headlessMessageBox(); }
 DialogDriver& platformDialogDriver() { return headlessDialogDriver(); }
 #endif
-SettingsStore& platformSettingsStore() {
-    static FileSettingsStore store;
-    return store;
-}
+SettingsStore& platformSettingsStore() { return fileSettingsStore(); }
+#endif
 
 }  // namespace
 

@@ -1,7 +1,16 @@
 // The two dialog templates: the one description every dialog backend builds its
-// dialogs from. Positions and sizes are in dialog units.
+// dialogs from. Positions and sizes are in dialog units. The Windows build
+// compiles the same templates as resources (gpu.rc, checked against these
+// records by the Windows tests); the About text is shared with it as a macro.
 #pragma once
 
+#define ORVEX_ABOUT_TEXT                                \
+    "\n"                                                \
+    "GPU Software Renderer (using DirectX Surface)\n"   \
+    "Orvex GPU Software Renderer 1.0.0.1\n"             \
+    "Written by the Orvex developers at Tolvane"
+
+#ifndef RC_INVOKED
 #include <cstdint>
 #include <span>
 
@@ -54,11 +63,7 @@ struct DialogTemplate {
 inline constexpr const char* kDialogFont = "MS Sans Serif";
 
 // The About text: an empty line, the title line, then the credits.
-inline constexpr const char* kAboutText =
-    "\n"
-    "GPU Software Renderer (using DirectX Surface)\n"
-    "Orvex GPU Software Renderer 1.0.0.1\n"
-    "Written by the Orvex developers at Tolvane";
+inline constexpr const char* kAboutText = ORVEX_ABOUT_TEXT;
 
 inline constexpr DialogControl kConfigControls[] = {
     {kIdOk, ControlKind::kDefaultPushButton, "OK", 205, 165, 50, 14, false, false},
@@ -86,3 +91,4 @@ constexpr const DialogTemplate* findDialogTemplate(int32_t id) {
 }
 
 }  // namespace orvex
+#endif  // RC_INVOKED

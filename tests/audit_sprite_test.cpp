@@ -634,8 +634,8 @@ TEST_F(DisplayAuditTest, Random32BitPresentationsWithPaddedRowsMatchTheModel) { 
 TEST_P(RasterAuditTest, SnapshotFileMatchesTheModelByteForByte) {
     namespace fs = std::filesystem;
     const fs::path previous = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "orvex-audit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path pattern = makeTempFolder("orvex-audit");
+    ASSERT_FALSE(pattern.empty());
     fs::current_path(pattern);
     fs::create_directory("SNAP");
     Stream s(0x5a);

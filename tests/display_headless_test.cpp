@@ -61,10 +61,10 @@ protected:
 };
 
 TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
-    std::string pattern = (fs::temp_directory_path() / "orvex-capture-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string pattern = makeTempFolder("orvex-capture").string();
+    ASSERT_FALSE(pattern.empty());
     const fs::path folder = fs::path(pattern) / "frames";
-    ASSERT_TRUE(screen.setCaptureDir(folder.c_str()));  // made when missing
+    ASSERT_TRUE(screen.setCaptureDir(folder.string().c_str()));  // made when missing
 
     ASSERT_EQ(probeDisplayModes(), 0);
     ASSERT_EQ(openDisplay(nullptr), 0);
@@ -112,11 +112,11 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
 }
 
 TEST_F(HeadlessTest, CaptureIntoAPlainFileIsRefused) {
-    std::string pattern = (fs::temp_directory_path() / "orvex-capture-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string pattern = makeTempFolder("orvex-capture").string();
+    ASSERT_FALSE(pattern.empty());
     const fs::path file = fs::path(pattern) / "not-a-folder";
     std::ofstream(file) << "x";
-    EXPECT_FALSE(screen.setCaptureDir(file.c_str()));
+    EXPECT_FALSE(screen.setCaptureDir(file.string().c_str()));
     EXPECT_TRUE(screen.captureDir().empty());
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
@@ -151,8 +151,7 @@ TEST_F(HeadlessTest, InstalledDriverIsUsedAndHeadlessIsTheDefault) {
 }
 
 TEST_F(HeadlessTest, EnvironmentNamesTheBackend) {
-    const char* previous = std::getenv("ORVEX_DISPLAY");
-    const std::string saved = previous != nullptr ? previous : "";
+    ScopedEnv display("ORVEX_DISPLAY", nullptr);
     platform::DisplayDriver* sdl = &screen;  // what "sdl" gives without SDL or a display
 #if defined(ORVEX_HAVE_SDL2)
     if (platform::sdlVideoAvailable()) sdl = &platform::sdlDisplay();
@@ -162,13 +161,9 @@ TEST_F(HeadlessTest, EnvironmentNamesTheBackend) {
         platform::DisplayDriver* chosen;
     } cases[] = {{"", &screen}, {"headless", &screen}, {"no-such-backend", &screen}, {"sdl", sdl}};
     for (const auto& c : cases) {
-        setenv("ORVEX_DISPLAY", c.value, 1);
+        setEnv("ORVEX_DISPLAY", c.value);
         EXPECT_EQ(&platform::displayDriver(), c.chosen) << c.value;
     }
-    if (previous != nullptr)
-        setenv("ORVEX_DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("ORVEX_DISPLAY");
 }
 
 }  // namespace

@@ -23,9 +23,8 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         previous = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "orvex-snapshot-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = makeTempFolder("orvex-snapshot");
+        ASSERT_FALSE(folder.empty());
         fs::current_path(folder);
     }
     void TearDown() override {
@@ -122,13 +121,23 @@ TEST_F(SnapshotTest, TakesTheLowestFreeNumberAndNeverOverwrites) {
 
 TEST_F(SnapshotTest, ExistingUnreadableFileIsSkippedNotOverwritten) {
     fs::create_directory("SNAP");
+#if defined(_WIN32)
+    // A folder of that name cannot be opened for reading on Windows, and the
+    // name is taken all the same.
+    fs::create_directory("SNAP/qz1.bmp");
+#else
     // A dangling link cannot be opened for reading, whoever runs the test, but
     // the name is taken: writing through it would create a file elsewhere.
     fs::create_symlink("../elsewhere.bmp", "SNAP/qz1.bmp");
+#endif
     touch("SNAP/qz2.bmp");
     ASSERT_EQ(writeSnapshot(), 0);
     EXPECT_FALSE(fs::exists("elsewhere.bmp"));
+#if defined(_WIN32)
+    EXPECT_TRUE(fs::is_directory("SNAP/qz1.bmp"));
+#else
     EXPECT_TRUE(fs::is_symlink("SNAP/qz1.bmp"));
+#endif
     EXPECT_EQ(fs::file_size("SNAP/qz2.bmp"), 1u);
     EXPECT_EQ(fs::file_size("SNAP/qz3.bmp"), 1572920u);
 }
@@ -136,7 +145,11 @@ TEST_F(SnapshotTest, ExistingUnreadableFileIsSkippedNotOverwritten) {
 TEST_F(SnapshotTest, MissingFolderOnlyTraces) {
     TraceCapture traces;
     EXPECT_EQ(writeSnapshot(), -1);
+#if defined(_WIN32)
+    EXPECT_EQ(traces.count(99, "ORX: Cannot snapshot to: [SNAP\\qz1.bmp]\n"), 1u);
+#else
     EXPECT_EQ(traces.count(99, "ORX: Cannot snapshot to: [SNAP/qz1.bmp]\n"), 1u);
+#endif
     EXPECT_EQ(traces.entries.size(), 1u);
     EXPECT_FALSE(fs::exists("SNAP"));
 }

@@ -1,9 +1,7 @@
-// The plug-in as a host sees it: loaded with dlopen, identified, driven through
+// The plug-in as a host sees it: loaded by file name, identified, driven through
 // its whole lifecycle. Each test loads its own copy of the library file, so each
 // starts from the load state. The failed-probe path and the headless dialogs
 // are checked inside the test binary, where the headless drivers can be set up.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -31,34 +29,31 @@ class LoadedPlugin {
 public:
     // Copies the built plug-in under a new name into folder and loads the copy.
     explicit LoadedPlugin(const std::filesystem::path& folder) {
-        std::filesystem::path copy = folder / "libgpu-under-test.so";
+        std::filesystem::path copy = folder / sharedLibraryName("gpu-under-test");
         std::filesystem::copy_file(ORVEX_PLUGIN_PATH, copy, std::filesystem::copy_options::overwrite_existing);
-        handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            error_ = dlerror();
-            return;
-        }
+        handle_ = loadLibrary(copy, error_);
+        if (handle_ == nullptr) return;
         missing_.clear();
 #define ORVEX_RESOLVE(result, name, shortName, parameters, arguments, kind) resolve(x.shortName, #name);
         ORVEX_EXPORTS(ORVEX_RESOLVE)
 #undef ORVEX_RESOLVE
     }
     ~LoadedPlugin() {
-        if (handle_ != nullptr) dlclose(handle_);
+        closeLibrary(handle_);
     }
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
     bool loaded() const { return handle_ != nullptr && missing_.empty(); }
     std::string problem() const { return error_ + missing_; }
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    void* symbol(const char* name) const { return findSymbol(handle_, name); }
 
     PluginExports x{};
 
 private:
     template <typename F>
     void resolve(F& function, const char* name) {
-        function = reinterpret_cast<F>(dlsym(handle_, name));
+        function = reinterpret_cast<F>(findSymbol(handle_, name));
         if (function == nullptr) missing_ += std::string(" missing ") + name;
     }
 
@@ -91,7 +86,7 @@ std::vector<uint16_t> download(const PluginExports& x, int left, int top, int wi
 
 class PluginLifecycleTest : public ::testing::Test {
 protected:
-    void TearDown() override { unsetenv("ORVEX_HEADLESS_DIALOG"); }
+    void TearDown() override { unsetEnv("ORVEX_HEADLESS_DIALOG"); }
     ScopedConfigHome home;
 };
 
@@ -121,9 +116,9 @@ TEST_F(PluginLifecycleTest, WholeLifecycleAsAHostDrivesIt) {
 
     // GPUinit read the settings: the configuration dialog shows "H Lines" 1 as
     // checked and "V Lines" 5 as unchecked, and OK writes them back as 1 and 0.
-    setenv("ORVEX_HEADLESS_DIALOG", "ok", 1);
+    setEnv("ORVEX_HEADLESS_DIALOG", "ok");
     EXPECT_EQ(x.configure(), 0);
-    unsetenv("ORVEX_HEADLESS_DIALOG");
+    unsetEnv("ORVEX_HEADLESS_DIALOG");
     auto written = readFile(home.settingsFile());
     ASSERT_TRUE(written.has_value());
     auto values = platform::parseSettingsText(written->data(), written->size());

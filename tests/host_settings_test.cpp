@@ -118,14 +118,14 @@ TEST(SettingsFilePath, FollowsTheConfigurationFolder) {
 
     std::optional<std::string> savedHome;
     if (const char* h = std::getenv("HOME")) savedHome = h;
-    setenv("HOME", "/home/someone", 1);
-    setenv("XDG_CONFIG_HOME", "relative/folder", 1);  // relative: ignored
+    setEnv("HOME", "/home/someone");
+    setEnv("XDG_CONFIG_HOME", "relative/folder");  // relative: ignored
     EXPECT_EQ(platform::settingsFilePath("A\\B"), std::filesystem::path("/home/someone/.config/A/B.ini"));
-    unsetenv("XDG_CONFIG_HOME");
+    unsetEnv("XDG_CONFIG_HOME");
     EXPECT_EQ(platform::settingsFilePath("A\\B"), std::filesystem::path("/home/someone/.config/A/B.ini"));
-    unsetenv("HOME");
+    unsetEnv("HOME");
     EXPECT_TRUE(platform::settingsFilePath("A\\B").empty());
-    if (savedHome) setenv("HOME", savedHome->c_str(), 1);
+    if (savedHome) setEnv("HOME", savedHome->c_str());
 }
 
 // --- the store ---

@@ -10,6 +10,7 @@
 
 #include "gpu/state.h"
 #include "raster/raster_path.h"
+#include "tests/support/portable.h"
 
 namespace orvex::test {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dialog_driver.h"
+#include "tests/support/portable.h"
 
 namespace orvex::test {
 
@@ -19,16 +20,12 @@ namespace orvex::test {
 class ScopedConfigHome {
 public:
     ScopedConfigHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-host-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+        folder_ = makeTempFolder("orvex-host");
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) previous_ = old;
-        setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+        setEnv("XDG_CONFIG_HOME", folder_.string().c_str());
     }
     ~ScopedConfigHome() {
-        if (previous_)
-            setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        setEnv("XDG_CONFIG_HOME", previous_ ? previous_->c_str() : nullptr);
         std::error_code ec;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
     }
