@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include "display/snapshot.h"
+#if !defined(_WIN32)
 #include "tests/support/file_faults.h"
+#endif
 #include "tests/support/gpu_test.h"
 
 namespace orvex::test {
@@ -154,6 +156,7 @@ TEST_F(SnapshotTest, MissingFolderOnlyTraces) {
     EXPECT_FALSE(fs::exists("SNAP"));
 }
 
+#if !defined(_WIN32)  // FIFOs, links, inotify and child processes
 // Whatever sits at a snapshot's name takes that number, and the search decides
 // so from one listing of the folder: no entry is opened, so a FIFO cannot
 // stall it and a link is never followed.
@@ -190,7 +193,9 @@ TEST_F(SnapshotTest, EntriesOfAnyKindTakeTheirNumberUnopened) {
     for (const char* name : {"SNAP/qz5.bmp", "SNAP/qz7.bmp", "SNAP/qz06.bmp", "SNAP/QZ6.BMP"})
         EXPECT_EQ(fs::file_size(name), 1u) << name;
 }
+#endif
 
+#if !defined(_WIN32)  // FIFOs, links, inotify and child processes
 // A file that could not be written whole is reported and removed; once there
 // is room again the same number is written complete.
 TEST_F(SnapshotTest, FailedWriteIsReportedAndLeavesNoFile) {
@@ -221,6 +226,7 @@ TEST_F(SnapshotTest, FailedWriteIsReportedAndLeavesNoFile) {
         fs::remove_all("SNAP", ec);  // what the limited run left in the real folder
     }
 }
+#endif
 
 }  // namespace
 }  // namespace orvex::test
