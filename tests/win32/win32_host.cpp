@@ -76,7 +76,8 @@ HWND createHostWindow() {
     windowClass.lpfnWndProc = DefWindowProcA;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "OrvexTestHost";
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    // No background brush: the window never paints over what DirectDraw shows.
+    windowClass.hbrBackground = nullptr;
     RegisterClassA(&windowClass);
     HWND window = CreateWindowExA(0, "OrvexTestHost", "Orvex test host", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
                                   nullptr, nullptr, windowClass.hInstance, nullptr);
