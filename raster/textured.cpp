@@ -54,8 +54,8 @@ inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
 //    (dU = 1.0, dV = 0), where source.run gives a pointer to the row's texels
 //    that can be read as blocks: copied as a block;
 //  - on the Avx2 path, a row on one texel row whose u moves by at most one
-//    texel per pixel, where source.window allows it: eight pixels from one
-//    16-byte load and a byte shuffle;
+//    texel per pixel, where source.window allows it: each eight pixels from
+//    one 16-byte load and a byte shuffle;
 //  - on the Avx2 path, where source.gatherable says the row's texels can be
 //    fetched eight at a time (every address inside storage with a spare
 //    element behind it, none on a pixel the row writes): gathered;
