@@ -36,6 +36,7 @@
 #    include "tools/host_calls.h"
 #    include "tools/plugin_loader.h"
 // Last: Xlib defines macros with common names.
+#    include <SDL_syswm.h>
 #    include <X11/Xlib.h>
 #    include <X11/Xutil.h>
 #    undef Status
@@ -54,6 +55,13 @@ using platform::SdlDisplay;
 uint32_t window555(uint32_t argb) {
     return (((argb >> 19) & 0x1F) << 10) | (((argb >> 11) & 0x1F) << 5) | ((argb >> 3) & 0x1F);
 }
+
+// A colour per 16 x 16 block, for pictures that are scaled.
+uint16_t patternBlock(uint32_t x, uint32_t y) { return static_cast<uint16_t>(((x / 16) * 0x0421 + (y / 16) * 0x1337 + 0x0C63) & 0x7FFF); }
+
+struct PixelBox {
+    int x, y, width, height;
+};
 
 uint16_t patternPixel(uint32_t x, uint32_t y) { return static_cast<uint16_t>(((x * 7 + y * 13) ^ (x * y)) & 0x7FFF); }
 
@@ -256,29 +264,104 @@ public:
     bool open() const { return display_ != nullptr; }
     void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window_)); }
     // The window's pixels as 0xRRGGBB; empty when they cannot be read.
-    std::vector<uint32_t> pixels(int& width, int& height) const {
-        XSync(display_, False);
-        XWindowAttributes a{};
-        XGetWindowAttributes(display_, window_, &a);
-        width = a.width;
-        height = a.height;
-        std::vector<uint32_t> rgb;
-        XImage* image = XGetImage(display_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (image == nullptr) return rgb;
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                rgb.push_back(static_cast<uint32_t>(((p & image->red_mask) >> 16 & 0xFF) << 16 |
-                                                    ((p & image->green_mask) >> 8 & 0xFF) << 8 | (p & image->blue_mask)));
-            }
-        XDestroyImage(image);
-        return rgb;
-    }
+    std::vector<uint32_t> pixels(int& width, int& height) const;
 
 private:
     Display* display_ = nullptr;
     Window window_ = 0;
 };
+
+// A window's pixels as 0xRRGGBB, read back from the X server.
+std::vector<uint32_t> xWindowPixels(Display* display, Window window, int& width, int& height) {
+    XSync(display, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, window, &a);
+    width = a.width;
+    height = a.height;
+    std::vector<uint32_t> rgb;
+    XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return rgb;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<uint32_t>(((p & image->red_mask) >> 16 & 0xFF) << 16 |
+                                                ((p & image->green_mask) >> 8 & 0xFF) << 8 | (p & image->blue_mask)));
+        }
+    XDestroyImage(image);
+    return rgb;
+}
+
+std::vector<uint32_t> HostWindow::pixels(int& width, int& height) const {
+    return xWindowPixels(display_, window_, width, height);
+}
+
+// Resized, our own window shows the whole picture at the largest size that
+// keeps its 4:3 aspect, centred between black bars.
+TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
+    openChain(16);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(screen.sdlWindow(), &info), SDL_TRUE);
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // On the screen as a whole: only what is on the screen can be read back.
+    SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
+    struct Case {
+        int width, height;
+        PixelBox picture;  // where the 640 x 480 picture lands
+    };
+    const Case cases[] = {
+        {800, 450, {100, 0, 600, 450}},  // wider: bars left and right
+        {400, 600, {0, 150, 400, 300}},  // taller: bars above and below
+        {320, 240, {0, 0, 320, 240}},    // smaller, same aspect
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // The pattern in both surfaces, so that every flip shows it.
+        for (int surface = 0; surface < 2; ++surface) {
+            platform::SurfaceDesc desc{};
+            ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT), platform::DD_OK);
+            for (uint32_t y = 0; y < 480; ++y)
+                for (uint32_t x = 0; x < 640; ++x)
+                    reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
+                        patternBlock(x, y);
+            screen.unlock(back, &desc);
+            ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+        }
+        SDL_SetWindowSize(screen.sdlWindow(), c.width, c.height);
+        int width = 0, height = 0;
+        std::vector<uint32_t> rgb;
+        // The driver sees the new size with its next flip.
+        for (int attempt = 0; attempt < 20 && (width != c.width || height != c.height); ++attempt) {
+            SDL_Delay(20);
+            ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+            rgb = xWindowPixels(display, info.info.x11.window, width, height);
+        }
+        ASSERT_EQ(width, c.width);
+        ASSERT_EQ(height, c.height);
+        int mismatches = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const PixelBox& p = c.picture;
+                uint32_t want = 0;
+                const bool in = x >= p.x && y >= p.y && x < p.x + p.width && y < p.y + p.height;
+                if (in) {
+                    // Well inside a block of the pattern, where no rounding of
+                    // the scale can reach another block.
+                    const int sx = (x - p.x) * 640 / p.width, sy = (y - p.y) * 480 / p.height;
+                    if (sx % 16 < 2 || sx % 16 > 13 || sy % 16 < 2 || sy % 16 > 13) continue;
+                    want = patternBlock(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+                }
+                const uint32_t got = window555(rgb[static_cast<size_t>(y) * width + x]);
+                if (got != want && ++mismatches <= 3)
+                    ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not "
+                                  << want;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+    XCloseDisplay(display);
+}
 
 // The plug-in's exports in this process, as a host's table of them.
 tools::PluginExports inProcessExports() {

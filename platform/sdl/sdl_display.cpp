@@ -192,13 +192,15 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
         SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
     }
     if (texture != nullptr) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, bits == 16 ? SDL_PIXELFORMAT_RGB555 : SDL_PIXELFORMAT_RGB888,
-                                SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    // Always X8R8G8B8, the window's own format: SDL then copies the texture
+    // to the window without converting pixel by pixel, which costs it many
+    // times what widening 16-bit surfaces here does.
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (texture == nullptr) {
         std::fprintf(stderr, "orvex: cannot create an SDL texture: %s\n", SDL_GetError());
         return DDERR_GENERIC;
     }
-    // The texture's formats are X1R5G5B5 and X8R8G8B8, with unpadded rows.
+    // Surfaces of X1R5G5B5 or X8R8G8B8, with unpadded rows.
     chain.create(bits, false, 0);
     *out = reinterpret_cast<DisplaySurface*>(&chain.primary);
     return DD_OK;
@@ -292,11 +294,39 @@ void SdlDisplay::pumpEvents() {
     }
 }
 
+namespace {
+
+// X1R5G5B5 rows to X8R8G8B8 ones, each five-bit channel widened to eight bits
+// by repeating its top bits, as SDL widens them.
+void widenRow(const uint16_t* __restrict in, uint32_t* __restrict out) {
+    for (uint32_t x = 0; x < SdlDisplay::kWidth; ++x) {
+        const uint32_t p = in[x];
+        const uint32_t r = (p >> 10) & 0x1F, g = (p >> 5) & 0x1F, b = p & 0x1F;
+        out[x] = (r << 19) | ((r << 14) & 0x070000u) | (g << 11) | ((g << 6) & 0x000700u) | (b << 3) | (b >> 2);
+    }
+}
+
+void widenRows(const uint8_t* source, int32_t sourcePitch, uint8_t* target, int targetPitch) {
+    for (uint32_t y = 0; y < SdlDisplay::kHeight; ++y)
+        widenRow(reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(y) * sourcePitch),
+                 reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * targetPitch));
+}
+
+}  // namespace
+
 void SdlDisplay::show(int buffer) {
     if (texture == nullptr) return;
     pumpEvents();
     if (closedByUser) return;
-    SDL_UpdateTexture(texture, nullptr, chain.bytes(buffer), chain.pitch());
+    if (chain.bits() == 32) {
+        SDL_UpdateTexture(texture, nullptr, chain.bytes(buffer), chain.pitch());
+    } else {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+        widenRows(chain.bytes(buffer), chain.pitch(), static_cast<uint8_t*>(pixels), pitch);
+        SDL_UnlockTexture(texture);
+    }
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);

@@ -42,6 +42,8 @@ public:
     bool windowClosed() const { return closedByUser; }
     // Whether the picture goes into the host's window rather than our own.
     bool drawsIntoHostWindow() const { return hostWindow; }
+    // The window drawn into, null without a device.
+    SDL_Window* sdlWindow() const { return window; }
     uint32_t bitsPerPixel() const { return chain.bits(); }
     // The window's pixels as 0xAARRGGBB, kWidth x kHeight, read back from the
     // renderer after drawing the shown surface's texture again. False when no
