@@ -457,7 +457,16 @@ protected:
         // Every wait is bounded: a dialog nobody answers closes after 20 s.
         env.set("ORVEX_DIALOGS", nullptr).set("ORVEX_DIALOG_TIMEOUT", "20");
         env.set("ORVEX_DIALOG_DESCRIBE", describeFile.c_str()).set("ORVEX_DISPLAY", nullptr);
-        ASSERT_EQ(runCommand("xdotool search --class orvex-dialogs 2>/dev/null"), "") << "a helper window is left over";
+        ASSERT_TRUE(windowsGone()) << "a helper window is left over";
+    }
+
+    // The X server removes a helper's windows a moment after the helper has
+    // ended; the next dialog must not be mistaken for the last one.
+    static bool windowsGone() {
+        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(20ms))
+            if (runCommand("xdotool search --class orvex-dialogs 2>/dev/null").empty()) return true;
+        return false;
     }
 
     // Waits for the helper's window and what it shows.
@@ -594,6 +603,7 @@ TEST_F(DesktopDialogTest, ConfigureShowsTheStoredSettingsAndOkStoresThem) {
         ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(result.get(), 0);
         EXPECT_EQ(storedSettings(), c.written);
+        ASSERT_TRUE(windowsGone());
     }
 }
 
@@ -620,6 +630,7 @@ TEST_F(DesktopDialogTest, CancelLeavesTheStoreByteForByte) {
         ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(result.get(), 0);
         EXPECT_EQ(readFile(home.settingsFile()), stored);
+        ASSERT_TRUE(windowsGone());
     }
 }
 
@@ -636,7 +647,7 @@ TEST_F(DesktopDialogTest, AboutOpensAndCloses) {
     EXPECT_EQ(screenshotDifference(window, kAboutDialog, shot), "");
     click(window, platform::controlRect(kAboutControls[0]));
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(runCommand("xdotool search --onlyvisible --class orvex-dialogs 2>/dev/null"), "");
+    EXPECT_TRUE(windowsGone());
 }
 
 // The display's two message boxes, from the plug-in's own probe and open with
@@ -693,6 +704,7 @@ TEST_F(DesktopDialogTest, DisplayFailuresShowTheirMessageBoxes) {
         ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(result.get(), c.result);
         EXPECT_TRUE(platform::shownMessageBoxes().empty()) << "shown on the screen, not on standard error";
+        ASSERT_TRUE(windowsGone());
     }
     screen.reset();
     closeDisplay();
