@@ -364,6 +364,41 @@ def trace_seeds():
     return seeds
 
 
+# Operation codes of fuzz_raster_paths.cpp (low four bits of an operation byte).
+R_ENV, R_UPLOAD, R_FLAT_TRI, R_FLAT_QUAD, R_GOURAUD_TRI, R_GOURAUD_QUAD, R_TEX_TRI, R_TEX_QUAD, R_SPRITE, \
+    R_LINE, R_FILL, R_COPY, R_FULL_AREA, R_TEX_NEAR_SOURCE = range(14)
+
+
+def raster_path_seeds():
+    """Each operation of fuzz_raster_paths in its variants, on uploaded
+    textures and palettes, with argument bytes from a fixed pseudo-random
+    generator: the decoder accepts any bytes, so every seed reaches its filler."""
+    import random
+    rng = random.Random(14)
+
+    def ops(*codes, repeat=3):
+        out = bytearray()
+        for code in codes:
+            for _ in range(repeat):
+                out.append(code | (rng.randrange(16) << 4))
+                out += bytes(rng.randrange(256) for _ in range(40))
+        return bytes(out)
+
+    # Textures and palettes first: pages of 15-bit texels and palette rows.
+    textures = bytes([R_UPLOAD | (2 << 4)]) + bytes(rng.randrange(256) for _ in range(12)) + \
+        bytes([R_UPLOAD | (1 << 4)]) + bytes(rng.randrange(256) for _ in range(12)) + \
+        bytes([R_UPLOAD]) + bytes(rng.randrange(256) for _ in range(12))
+    seeds = {}
+    names = {R_ENV: "environment", R_FLAT_TRI: "flat_triangles", R_FLAT_QUAD: "flat_quads",
+             R_GOURAUD_TRI: "gouraud_triangles", R_GOURAUD_QUAD: "gouraud_quads",
+             R_TEX_TRI: "textured_triangles", R_TEX_QUAD: "textured_quads", R_SPRITE: "sprites",
+             R_LINE: "lines", R_FILL: "fills", R_COPY: "copies", R_TEX_NEAR_SOURCE: "textured_on_own_texels"}
+    for code, name in names.items():
+        seeds[name] = textures + ops(R_FULL_AREA, repeat=1) + ops(code, repeat=6)
+    seeds["mixed"] = textures + ops(*range(14), repeat=2)
+    return seeds
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -381,3 +416,4 @@ if __name__ == "__main__":
     write("ports", port_seeds())
     write("settings", settings_seeds())
     write("trace", trace_seeds())
+    write("raster_paths", raster_path_seeds())

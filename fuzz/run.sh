@@ -24,11 +24,12 @@ if [ ${#harnesses[@]} -eq 0 ]; then
     exit 2
 fi
 
-# Longest input per harness: port streams stay short so each unit is quick;
-# trace and settings files go past the parsers' size limits.
+# Longest input per harness: port streams and drawing streams stay short so
+# each unit is quick; trace and settings files go past the parsers' size limits.
 max_len_for() {
     case "$1" in
         fuzz_ports) echo 8192 ;;
+        fuzz_raster_paths) echo 4096 ;;
         fuzz_settings) echo 70000 ;;
         fuzz_trace) echo 70000 ;;
         *) echo 16384 ;;
