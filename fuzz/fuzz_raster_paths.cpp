@@ -466,7 +466,8 @@ private:
             w = in_.byte() & 63, h = in_.byte() & 63;
         }
         const uint32_t c = color();
-        if (!spend(int64_t{std::min<uint32_t>(w, 1024)} * std::min<uint32_t>(h, 512) / 4 + 1)) return;
+        // A fill's rows run on in memory order past column 1023; at most 510 rows.
+        if (!spend(int64_t{w} * std::min<uint32_t>(h, 510) / 4 + 1)) return;
         send({((n & 1) ? 0x60000000u : 0x02000000u) | c, y << 16 | x, h << 16 | w});
     }
 
