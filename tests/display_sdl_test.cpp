@@ -18,6 +18,7 @@
 #  include <filesystem>
 #  include <fstream>
 #  include <iterator>
+#  include <sstream>
 #  include <string>
 #  include <vector>
 
@@ -330,35 +331,39 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
         }
         SDL_SetWindowSize(screen.sdlWindow(), c.width, c.height);
-        int width = 0, height = 0;
-        std::vector<uint32_t> rgb;
-        // The driver sees the new size with its next flip.
-        for (int attempt = 0; attempt < 20 && (width != c.width || height != c.height); ++attempt) {
+        // The driver sees the new size with a later flip, the X server a
+        // moment after that: look until the picture is right, for up to 4 s.
+        int width = 0, height = 0, mismatches = -1;
+        std::string firstMismatch;
+        for (int attempt = 0; attempt < 200 && mismatches != 0; ++attempt) {
             SDL_Delay(20);
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
-            rgb = xWindowPixels(display, info.info.x11.window, width, height);
-        }
-        ASSERT_EQ(width, c.width);
-        ASSERT_EQ(height, c.height);
-        int mismatches = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const PixelBox& p = c.picture;
-                uint32_t want = 0;
-                const bool in = x >= p.x && y >= p.y && x < p.x + p.width && y < p.y + p.height;
-                if (in) {
-                    // Well inside a block of the pattern, where no rounding of
-                    // the scale can reach another block.
-                    const int sx = (x - p.x) * 640 / p.width, sy = (y - p.y) * 480 / p.height;
-                    if (sx % 16 < 2 || sx % 16 > 13 || sy % 16 < 2 || sy % 16 > 13) continue;
-                    want = patternBlock(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+            const std::vector<uint32_t> rgb = xWindowPixels(display, info.info.x11.window, width, height);
+            if (width != c.width || height != c.height || rgb.size() != static_cast<size_t>(width) * height) continue;
+            mismatches = 0;
+            firstMismatch.clear();
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const PixelBox& p = c.picture;
+                    uint32_t want = 0;
+                    if (x >= p.x && y >= p.y && x < p.x + p.width && y < p.y + p.height) {
+                        // Well inside a block of the pattern, where no rounding
+                        // of the scale can reach another block.
+                        const int sx = (x - p.x) * 640 / p.width, sy = (y - p.y) * 480 / p.height;
+                        if (sx % 16 < 2 || sx % 16 > 13 || sy % 16 < 2 || sy % 16 > 13) continue;
+                        want = patternBlock(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+                    }
+                    const uint32_t got = window555(rgb[static_cast<size_t>(y) * width + x]);
+                    if (got != want && mismatches++ == 0) {
+                        std::ostringstream where;
+                        where << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not " << want;
+                        firstMismatch = where.str();
+                    }
                 }
-                const uint32_t got = window555(rgb[static_cast<size_t>(y) * width + x]);
-                if (got != want && ++mismatches <= 3)
-                    ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not "
-                                  << want;
-            }
-        EXPECT_EQ(mismatches, 0);
+        }
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(mismatches, 0) << firstMismatch;
     }
     XCloseDisplay(display);
 }
