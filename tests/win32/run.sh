@@ -11,6 +11,8 @@
 #   run.sh about BINDIR                       the About dialog
 #   run.sh failure BINDIR                     GPUopen without a window
 #   run.sh replay BINDIR TRACE...             gpuhost.exe replay --check of each trace
+#   run.sh recorder BINDIR                    the demo through gpurecorder.dll into a
+#                                             trace, which then replays with --check
 # WINEPREFIX must be set. Every Wine session starts after the previous one's
 # wineserver has gone: a server started without X makes later dialogs fail.
 set -euo pipefail
@@ -143,7 +145,19 @@ replay)
         echo "$(basename "$trace"): every result matches"
     done
     wine_quiet ;;
+recorder)
+    bindir=$2 out="$2/recorder-out"
+    rm -rf "$out" && mkdir -p "$out"
+    wine_quiet
+    ORVEX_PLATFORM=headless ORVEX_RECORDER_TARGET="$(winpath "$bindir/gpu.dll")" ORVEX_RECORD_FILE="$(winpath "$out")\\demo.trace" \
+        wine "$bindir/tools/gpuhost.exe" --quiet --plugin "$(winpath "$bindir/tools/gpurecorder.dll")" \
+        --out "$(winpath "$out/frames")" --frames 5 demo || fail "the demo through the recorder"
+    grep -q '^rdn ' "$out/demo.trace" || fail "the recorded trace holds no read-back"
+    ORVEX_PLATFORM=headless wine "$bindir/tools/gpuhost.exe" --quiet --out "$(winpath "$out/replay")" \
+        replay --check "$(winpath "$out/demo.trace")" || fail "replaying the recorded trace"
+    echo "the trace recorded through gpurecorder.dll replays with every result matching"
+    wine_quiet ;;
 *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 2 ;;
 esac
