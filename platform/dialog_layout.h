@@ -29,6 +29,18 @@ struct PixelRect {
 constexpr int dialogUnitsToPixelsX(int units) { return (units * kDialogBaseUnitX + 2) / 4; }
 constexpr int dialogUnitsToPixelsY(int units) { return (units * kDialogBaseUnitY + 4) / 8; }
 
+// A control kind's name where a layout is written out as text.
+constexpr const char* controlKindName(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::kDefaultPushButton: return "default-button";
+        case ControlKind::kPushButton: return "button";
+        case ControlKind::kGroupBox: return "group";
+        case ControlKind::kAutoCheckBox: return "check";
+        case ControlKind::kCenteredText: return "text";
+    }
+    return "?";
+}
+
 // The control's rectangle in the dialog's client area.
 constexpr PixelRect controlRect(const DialogControl& c) {
     const int left = dialogUnitsToPixelsX(c.x), top = dialogUnitsToPixelsY(c.y);

@@ -350,17 +350,6 @@ bool parseShown(const std::string& text, ShownWindow& shown) {
     return true;
 }
 
-const char* kindOf(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::kDefaultPushButton: return "default-button";
-        case ControlKind::kPushButton: return "button";
-        case ControlKind::kGroupBox: return "group";
-        case ControlKind::kAutoCheckBox: return "check";
-        case ControlKind::kCenteredText: return "text";
-    }
-    return "";
-}
-
 bool inside(const PixelRect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height; }
 
 // The reference rendering of a template: its background, and per control the
@@ -514,7 +503,7 @@ protected:
             const PixelRect r = platform::controlRect(want);
             SCOPED_TRACE(want.text);
             EXPECT_EQ(got.id, want.id);
-            EXPECT_EQ(got.kind, kindOf(want.kind));
+            EXPECT_EQ(got.kind, platform::controlKindName(want.kind));
             EXPECT_EQ(got.rect.x, r.x);
             EXPECT_EQ(got.rect.y, r.y);
             EXPECT_EQ(got.rect.width, r.width);

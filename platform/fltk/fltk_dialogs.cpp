@@ -114,17 +114,6 @@ std::string escaped(const char* text) {
     return out;
 }
 
-const char* kindName(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::kDefaultPushButton: return "default-button";
-        case ControlKind::kPushButton: return "button";
-        case ControlKind::kGroupBox: return "group";
-        case ControlKind::kAutoCheckBox: return "check";
-        case ControlKind::kCenteredText: return "text";
-    }
-    return "?";
-}
-
 // ORVEX_DIALOG_DESCRIBE names a file that receives, once the window is on the
 // screen, what it shows as read back from the toolkit's widgets: a line
 // "window <caption> <width> <height>", then per control
@@ -143,7 +132,7 @@ void describe(const Run& run) {
         int state = 0;
         if (const auto* check = dynamic_cast<const Fl_Check_Button*>(&w)) state = check->value() ? kChecked : kUnchecked;
         std::fprintf(out, "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\t%s\n", s.control != nullptr ? s.control->id : kNoControlId,
-                     s.control != nullptr ? kindName(s.control->kind) : "message", w.x(), w.y(), w.w(), w.h(),
+                     s.control != nullptr ? controlKindName(s.control->kind) : "message", w.x(), w.y(), w.w(), w.h(),
                      w.active() ? 1 : 0, state, escaped(w.label()).c_str());
     }
     std::fclose(out);
