@@ -1,65 +1,15 @@
 #include "platform/png_writer.h"
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#if defined(ORVEX_HAVE_PNG)
-#  include <png.h>
-#else
-#  include <zlib.h>
-#endif
+#include <zlib.h>
 
 namespace orvex::platform {
-
-#if defined(ORVEX_HAVE_PNG)
-
-namespace {
-
-// Encodes with libpng at the settings that keep capture cheap: zlib level 1
-// and no filtering, with zlib's default strategy. On the demo's frames the
-// "sub" filter saved 1 % of the bytes and cost 15 % more time, "up" 1 % for
-// 20 %, the run-length strategy took twice as long for files four times as
-// large, and even storing without compression saved only a quarter. Rows go
-// straight from the caller's buffer. libpng reports errors (a failed write
-// among them) by jumping back.
-bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>&) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return false;
-    // Errors jump back without a message of libpng's own: the caller reports.
-    const auto quietError = [](png_structp p, png_const_charp) { png_longjmp(p, 1); };
-    const auto quietWarning = [](png_structp, png_const_charp) {};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = info != nullptr;
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(png, 1);
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        png_write_info(png, info);
-        const size_t stride = static_cast<size_t>(width) * 3;
-        for (uint32_t y = 0; y < height; ++y) png_write_row(png, rgb + y * stride);
-        png_write_end(png, info);
-    } else {
-        ok = false;
-    }
-    const int savedErrno = errno;
-    png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) ok = false;
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok && errno == 0) errno = savedErrno;
-    return ok;
-}
-
-}  // namespace
-
-#else
 
 namespace {
 
@@ -82,18 +32,38 @@ bool writeChunk(std::FILE* file, const char type[4], const uint8_t* data, uint32
            std::fwrite(tail, 1, 4, file) == 4;
 }
 
-// Without libpng (the Windows cross-build): the image as one zlib stream at
-// level 1, every row unfiltered.
-bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>& scratch) {
+// The whole image as one zlib stream at level 1 with zlib's default strategy,
+// each row behind its filter byte, in four chunks: signature, IHDR, one IDAT,
+// IEND. Capture writes every shown frame, so this is chosen for speed. On the
+// demo's frames (640 x 480, the picture in the left part with rows doubled,
+// the rest black), per frame on one core: libpng at level 1 unfiltered took
+// 4.9 ms for 58 KB; its NONE|UP heuristic 6.9 ms for 53 KB; Z_RLE and
+// Z_HUFFMAN_ONLY were slower and four to six times larger; libdeflate at
+// level 1 took as long as zlib (3.7 ms, 44 KB), so it is not used. Here a row
+// equal to the one above goes out "up"-filtered (all zeros), which deflate
+// covers with a few long matches: 3.6 ms for 54 KB. libpng cannot be handed
+// rows already filtered, and choosing its filter row by row with
+// png_set_filter did not change its output, so the stream is made here.
+// Storing alone costs 0.2 ms and 922 KB: the rest is deflate's matching,
+// which costs 2.5 ms even on 921 KB of zeros.
+bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height, PngRowFilters filters,
+            std::vector<uint8_t>& scratch) {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
-    const size_t rawBytes = (rowBytes + 1) * height;  // a filter byte (0, none) before each row
+    const size_t rawBytes = (rowBytes + 1) * height;  // a filter byte before each row
     const uLong packedBound = compressBound(static_cast<uLong>(rawBytes));
     if (scratch.size() < rawBytes + packedBound) scratch.resize(rawBytes + packedBound);
 
     uint8_t* raw = scratch.data();
     for (uint32_t y = 0; y < height; ++y) {
-        raw[y * (rowBytes + 1)] = 0;
-        std::memcpy(raw + y * (rowBytes + 1) + 1, rgb + y * rowBytes, rowBytes);
+        const uint8_t* row = rgb + y * rowBytes;
+        uint8_t* out = raw + y * (rowBytes + 1);
+        if (filters == PngRowFilters::UpForRepeats && y > 0 && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
+            out[0] = 2;  // up: each byte minus the one above, here all zero
+            std::memset(out + 1, 0, rowBytes);
+        } else {
+            out[0] = 0;  // none
+            std::memcpy(out + 1, row, rowBytes);
+        }
     }
     uint8_t* packed = raw + rawBytes;
     uLongf packedBytes = packedBound;
@@ -108,7 +78,7 @@ bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t heigh
     header[8] = 8;   // bits per channel
     header[9] = 2;   // colour type: RGB
     header[10] = 0;  // deflate
-    header[11] = 0;  // adaptive filtering (every row uses filter 0)
+    header[11] = 0;  // adaptive filtering (a filter byte per row)
     header[12] = 0;  // not interlaced
     bool ok = std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", header, 13) &&
               writeChunk(file, "IDAT", packed, static_cast<uint32_t>(packedBytes)) &&
@@ -119,17 +89,15 @@ bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t heigh
 
 }  // namespace
 
-#endif
-
 bool writePngRgb(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                 std::vector<uint8_t>& scratch) {
+                 std::vector<uint8_t>& scratch, PngRowFilters filters) {
     if (path == nullptr || rgb == nullptr || width == 0 || height == 0) return false;
     // Written under a temporary name and renamed when complete, so the file is
     // either whole or not there at all.
     const std::string part = std::string(path) + ".part";
     std::error_code error;
     errno = 0;
-    if (!encode(part.c_str(), rgb, width, height, scratch)) {
+    if (!encode(part.c_str(), rgb, width, height, filters, scratch)) {
         const int cause = errno;
         std::filesystem::remove(part, error);
         errno = cause;

@@ -1,5 +1,6 @@
 // The headless display driver: frame capture as PNG, the frame counter, the
 // choice of driver.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +9,16 @@
 #include <vector>
 
 #include <zlib.h>
+#if defined(ORVEX_HAVE_PNG)
+#  include <png.h>
+#endif
 
 #include "display/converters.h"
 #include "display/device.h"
 #include "display/presentation.h"
 #include "platform/backends.h"
 #include "platform/headless/headless_display.h"
+#include "platform/png_writer.h"
 #if defined(ORVEX_HAVE_SDL2)
 #  include "platform/sdl/sdl_display.h"
 #endif
@@ -29,7 +34,9 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
     return (static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
 }
 
-// The decoded RGB rows of a PNG written by the capture (filter bytes kept).
+// The decoded RGB rows of a PNG written by the capture, each behind the filter
+// byte it was written with. Rows come unfiltered ("none") or "up"-filtered;
+// any other filter is a failure.
 std::vector<uint8_t> inflatePng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height) {
     std::vector<uint8_t> packed;
     size_t at = 8;
@@ -52,6 +59,14 @@ std::vector<uint8_t> inflatePng(const std::vector<uint8_t>& file, uint32_t& widt
     uLongf rawLength = raw.size();
     EXPECT_EQ(uncompress(raw.data(), &rawLength, packed.data(), packed.size()), Z_OK);
     EXPECT_EQ(rawLength, raw.size());
+    const size_t stride = static_cast<size_t>(width) * 3 + 1;
+    for (uint32_t y = 0; y < height && rawLength == raw.size(); ++y) {
+        uint8_t* row = raw.data() + y * stride;
+        if (row[0] == 2)
+            for (size_t i = 1; i < stride; ++i) row[i] = static_cast<uint8_t>(row[i] + (y > 0 ? row[i - stride] : 0));
+        else
+            EXPECT_EQ(row[0], 0) << "row " << y;
+    }
     return raw;
 }
 
@@ -94,6 +109,8 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
         const uint8_t* p = raw.data() + y * (640 * 3 + 1) + 1 + x * 3;
         return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
     };
+    EXPECT_EQ(raw[0], 0);                // the first row stands alone
+    EXPECT_EQ(raw[640 * 3 + 1], 2);      // its double is written as "up"
     EXPECT_EQ(rgb(0, 0), 0xFF0000u);
     EXPECT_EQ(rgb(1, 1), 0x00FF00u);  // the doubled row
     EXPECT_EQ(rgb(2, 0), 0x0000FFu);
@@ -109,6 +126,67 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
     EXPECT_FALSE(fs::exists(folder / "frame-00003.png"));
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
+}
+
+// Each row-filter choice decodes, by the test's own inflater and by libpng, to
+// exactly the pixels given; repeats are found only where a row equals the one
+// above in every byte.
+TEST(PngWriter, EveryRowFilterChoiceDecodesToTheSamePixels) {
+    constexpr uint32_t width = 5, height = 8, stride = width * 3;
+    std::vector<uint8_t> rgb(stride * height);
+    for (size_t i = 0; i < stride; ++i) rgb[i] = static_cast<uint8_t>(37 * i + 11);
+    auto copyRow = [&](uint32_t to, uint32_t from) {
+        std::copy_n(rgb.begin() + from * stride, stride, rgb.begin() + to * stride);
+    };
+    copyRow(1, 0);  // a repeat
+    copyRow(2, 1);  // a repeat of a repeat
+    copyRow(3, 2);
+    rgb[3 * stride + stride - 1] ^= 1;  // differs from the row above in its last byte only
+    copyRow(4, 3);
+    rgb[4 * stride] ^= 0x80;  // in its first byte only
+    // rows 5 and 6 black, row 7 a repeat of row 0 two rows apart: not "up"
+    copyRow(7, 0);
+
+    const std::string folder = makeTempFolder("orvex-png").string();
+    ASSERT_FALSE(folder.empty());
+    const struct {
+        platform::PngRowFilters filters;
+        std::vector<uint8_t> filterBytes;
+    } cases[] = {
+        {platform::PngRowFilters::None, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {platform::PngRowFilters::UpForRepeats, {0, 2, 2, 0, 0, 0, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.filters));
+        const std::string path = folder + "/image.png";
+        std::vector<uint8_t> scratch;
+        ASSERT_TRUE(platform::writePngRgb(path.c_str(), rgb.data(), width, height, scratch, c.filters));
+        EXPECT_FALSE(fs::exists(path + ".part"));
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> raw = inflatePng(file, w, h);
+        ASSERT_EQ(w, width);
+        ASSERT_EQ(h, height);
+        std::vector<uint8_t> filterBytes, pixels;
+        for (uint32_t y = 0; y < height; ++y) {
+            filterBytes.push_back(raw[y * (stride + 1)]);
+            pixels.insert(pixels.end(), raw.begin() + y * (stride + 1) + 1, raw.begin() + (y + 1) * (stride + 1));
+        }
+        EXPECT_EQ(filterBytes, c.filterBytes);
+        EXPECT_EQ(pixels, rgb);
+#if defined(ORVEX_HAVE_PNG)
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
+        image.format = PNG_FORMAT_RGB;
+        std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+        ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
+        EXPECT_EQ(decoded, rgb);
+#endif
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST_F(HeadlessTest, CaptureIntoAPlainFileIsRefused) {
