@@ -87,10 +87,10 @@ protected:
         EXPECT_FALSE(screen.deviceHeld());
     }
 
-    void openChain(uint32_t bits) {
+    void openChain(uint32_t bits, void* window = nullptr) {
         ASSERT_EQ(screen.createDevice(&device), platform::DD_OK);
         ASSERT_TRUE(screen.deviceHeld());
-        ASSERT_EQ(screen.setCooperativeLevel(device, nullptr, platform::DDSCL_EXCLUSIVE | platform::DDSCL_FULLSCREEN),
+        ASSERT_EQ(screen.setCooperativeLevel(device, window, platform::DDSCL_EXCLUSIVE | platform::DDSCL_FULLSCREEN),
                   platform::DD_OK);
         if (bits == 16) {
             ASSERT_EQ(screen.setDisplayMode(device, 640, 480, 16), platform::DD_OK);
@@ -247,7 +247,8 @@ public:
         const int screen = DefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
                                       WhitePixel(display_, screen), WhitePixel(display_, screen));
-        XSelectInput(display_, window_, ExposureMask | StructureNotifyMask);
+        // As an emulator host listens: its window's input is its own.
+        XSelectInput(display_, window_, ExposureMask | StructureNotifyMask | ButtonPressMask | KeyPressMask);
         XMapWindow(display_, window_);
         for (XEvent e;;) {
             XNextEvent(display_, &e);
@@ -263,6 +264,8 @@ public:
     HostWindow& operator=(const HostWindow&) = delete;
 
     bool open() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
     void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window_)); }
     // The window's pixels as 0xRRGGBB; empty when they cannot be read.
     std::vector<uint32_t> pixels(int& width, int& height) const;
@@ -296,18 +299,14 @@ std::vector<uint32_t> HostWindow::pixels(int& width, int& height) const {
     return xWindowPixels(display_, window_, width, height);
 }
 
-// Resized, our own window shows the whole picture at the largest size that
-// keeps its 4:3 aspect, centred between black bars.
-TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
-    openChain(16);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_EQ(SDL_GetWindowWMInfo(screen.sdlWindow(), &info), SDL_TRUE);
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    // On the screen as a whole: only what is on the screen can be read back.
-    SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
+// Writes the pattern into both surfaces, resizes the window with resize, then
+// flips until the window (read back from the X server) shows the whole
+// picture at the largest size that keeps its 4:3 aspect, centred between black
+// bars. The driver sees the new size with a later flip, the X server a moment
+// after that: it looks for up to 4 s.
+template <typename Resize>
+void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* primary, platform::DisplaySurface* back,
+                             Display* display, Window window, Resize resize) {
     struct Case {
         int width, height;
         PixelBox picture;  // where the 640 x 480 picture lands
@@ -319,7 +318,6 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        // The pattern in both surfaces, so that every flip shows it.
         for (int surface = 0; surface < 2; ++surface) {
             platform::SurfaceDesc desc{};
             ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT), platform::DD_OK);
@@ -330,15 +328,13 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
             screen.unlock(back, &desc);
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
         }
-        SDL_SetWindowSize(screen.sdlWindow(), c.width, c.height);
-        // The driver sees the new size with a later flip, the X server a
-        // moment after that: look until the picture is right, for up to 4 s.
+        resize(c.width, c.height);
         int width = 0, height = 0, mismatches = -1;
         std::string firstMismatch;
         for (int attempt = 0; attempt < 200 && mismatches != 0; ++attempt) {
             SDL_Delay(20);
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
-            const std::vector<uint32_t> rgb = xWindowPixels(display, info.info.x11.window, width, height);
+            const std::vector<uint32_t> rgb = xWindowPixels(display, window, width, height);
             if (width != c.width || height != c.height || rgb.size() != static_cast<size_t>(width) * height) continue;
             mismatches = 0;
             firstMismatch.clear();
@@ -365,7 +361,33 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(mismatches, 0) << firstMismatch;
     }
+}
+
+TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
+    openChain(16);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(screen.sdlWindow(), &info), SDL_TRUE);
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // On the screen as a whole: only what is on the screen can be read back.
+    SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
+    expectScaledAfterResize(screen, primary, back, display, info.info.x11.window,
+                            [&](int width, int height) { SDL_SetWindowSize(screen.sdlWindow(), width, height); });
     XCloseDisplay(display);
+}
+
+// The host resizes its own window: the picture follows.
+TEST_F(SdlDisplayTest, HostsWindowResizedByTheHostKeepsThePicturesAspect) {
+    HostWindow host(640, 480);
+    ASSERT_TRUE(host.open());
+    openChain(16, host.handle());
+    ASSERT_TRUE(screen.drawsIntoHostWindow());
+    expectScaledAfterResize(screen, primary, back, host.display(), host.window(), [&](int width, int height) {
+        XResizeWindow(host.display(), host.window(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(host.display());
+    });
 }
 
 // The plug-in's exports in this process, as a host's table of them.

@@ -1,6 +1,10 @@
 #include "platform/sdl/sdl_display.h"
 
 #include <SDL.h>
+#if defined(ORVEX_SDL_X11)
+#  include <SDL_syswm.h>
+#  include <X11/Xlib.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +96,7 @@ int32_t SdlDisplay::createDevice(DisplayDevice** out) {
     *out = nullptr;
     // One device at a time: it owns the one window.
     if (device.alive) return DDERR_GENERIC;
+    videoSharedWithHost = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     int started = -1;
     startVideo(started);
     if (started != 0) {
@@ -276,10 +281,17 @@ void SdlDisplay::releaseDevice(DisplayDevice* d) {
     stopVideo();
 }
 
-// Only for our own window: the host's window and its events are the host's,
-// and a host that runs SDL itself must not lose its events to us.
 void SdlDisplay::pumpEvents() {
-    if (hostWindow) return;
+    if (hostWindow) {
+        // The host's window and its events are the host's. A host that runs
+        // SDL itself reads SDL's queue: we leave it alone. Where SDL runs for
+        // us alone, what SDL's connection hears of the host's window is taken
+        // in and dropped, so that it does not pile up unread.
+        if (videoSharedWithHost) return;
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        return;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         const bool closing = event.type == SDL_QUIT ||
@@ -314,8 +326,26 @@ void widenRows(const uint8_t* source, int32_t sourcePitch, uint8_t* target, int 
 
 }  // namespace
 
+// SDL hears nothing of a resize of a window it did not create; the size is
+// asked of the X server before each frame and handed to SDL when it changed,
+// so that the picture is scaled to the window as in our own.
+void SdlDisplay::followHostWindowSize() {
+#if defined(ORVEX_SDL_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (attributes.width > 0 && attributes.height > 0 && (attributes.width != width || attributes.height != height))
+        SDL_SetWindowSize(window, attributes.width, attributes.height);
+#endif
+}
+
 void SdlDisplay::show(int buffer) {
     if (texture == nullptr) return;
+    if (hostWindow) followHostWindowSize();
     pumpEvents();
     if (closedByUser) return;
     if (chain.bits() == 32) {

@@ -75,6 +75,7 @@ private:
     bool deviceAlive(DisplayDevice* d) const;
     void destroyChain();
     bool openOwnWindow();
+    void followHostWindowSize();
     void pumpEvents();
     void show(int buffer);
 
@@ -88,6 +89,7 @@ private:
     uint32_t windowId = 0;
     bool closedByUser = false;
     bool hostWindow = false;
+    bool videoSharedWithHost = false;  // SDL's video ran before our device started it
 
     uint64_t flipCount = 0;
     FrameCapture capture;
