@@ -160,57 +160,71 @@ inline void walkPoints(int x, int y, int sx, int sy, int64_t err, int64_t errMin
 
 // walkPoints for a walk whose every point lies on a recordable row and inside
 // the area's columns, as the fast paths take it: each point goes straight to
-// the min/max comparisons, and the step picks its moves without a branch.
-// The walk's rows change monotonically, so it visits each row in one stretch
-// of points; an x-major walk keeps the row's two ends and the attributes that
-// go with them in registers for that stretch and stores them when it leaves
-// the row, which leaves the buffer as point-by-point recording would.
+// the min/max comparisons. A y-major walk has one point per row and picks its
+// moves without a branch. An x-major walk is taken a row at a time: the walk's
+// rows change monotonically, so each row holds one run of consecutive points,
+// and the run lengths come from the error term without a per-point step.
+//
+// Why the runs are the reference's points: point j of a row whose first point
+// has error e has error e + t*j (t = 2*minor), and the next point starts a new
+// row after the first j with e + t*j >= 0. So a row holds n = j + 1 points,
+// j = 0 when e >= 0 and ceil(-e / t) otherwise. Let f = e + t*j (0 <= f < t
+// when j > 0, and 0 <= e < t when j = 0, so always 0 <= f < t); the next row
+// starts at e' = f + t - 2*major = f - D with D = 2*(major - minor) >= 0.
+// Writing D = Q*t + R (0 <= R < t), its run has j' = ceil((D - f) / t), or 0
+// when D - f <= 0; since -t < R - f < t this is Q + 1 when f < R and Q
+// otherwise, and then f' = e' + t*j' = f - R, plus t when f < R. The first row
+// takes j from one division, the rest from Q and R alone.
+//
+// Why one update per row records what the points would: going right, the
+// points' x grow, so the first point lowers spanLeft if any point does (the
+// later ones are not below it) and the last raises spanRight if any does
+// (each later one is above the earlier ones), leaving its attributes; going
+// left, the roles of the first and last point swap. A one-point row is both.
 template <bool kXMajor, typename Attributes>
 inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMinor, int64_t errBoth, int64_t points,
                        Attributes attributes) {
     int16_t* const spanLeft = spanBuffer.spanLeft;
     int16_t* const spanRight = spanBuffer.spanRight;
     if constexpr (kXMajor) {
-        int left = spanLeft[y], right = spanRight[y];
-        bool leftSet = false, rightSet = false;
-        Attributes leftAttributes = attributes, rightAttributes = attributes;
-        const auto leaveRow = [&] {
-            if (leftSet) {
-                spanLeft[y] = static_cast<int16_t>(left);
-                leftAttributes.setLeft(y);
-            }
-            if (rightSet) {
-                spanRight[y] = static_cast<int16_t>(right);
-                rightAttributes.setRight(y);
-            }
-        };
-        for (int64_t i = 0; i < points; ++i) {
-            if (x < left) {
-                left = x;
-                leftSet = true;
-                leftAttributes = attributes;
-            }
-            if (x > right) {
-                right = x;
-                rightSet = true;
-                rightAttributes = attributes;
-            }
-            attributes.advance();
-            x += sx;
-            if (err < 0) {
-                err += errMinor;
-                continue;
-            }
-            err += errBoth;
-            if (i + 1 == points) break;
-            leaveRow();
-            y += sy;
-            left = spanLeft[y];
-            right = spanRight[y];
-            leftSet = rightSet = false;
+        // Inside the area every coordinate and error term is far below 2^31.
+        const int32_t t = static_cast<int32_t>(errMinor);
+        const int32_t d = static_cast<int32_t>(-errBoth);
+        int32_t run = static_cast<int32_t>(points);  // a horizontal walk is one row
+        int32_t f = 0, q = 0, r = 0;
+        if (t > 0) {
+            const int32_t e = static_cast<int32_t>(err);
+            const int32_t j = e >= 0 ? 0 : (t - 1 - e) / t;
+            f = e + t * j;
+            run = j + 1;
+            q = d / t;
+            r = d % t;
         }
-        leaveRow();
-        return;
+        int32_t remaining = static_cast<int32_t>(points);
+        for (;;) {
+            const int32_t n = std::min(run, remaining);
+            const int xLast = x + sx * (n - 1);
+            const Attributes last = attributes.advancedBy(n - 1);
+            const int low = sx > 0 ? x : xLast;
+            const int high = sx > 0 ? xLast : x;
+            if (low < spanLeft[y]) {
+                spanLeft[y] = static_cast<int16_t>(low);
+                (sx > 0 ? attributes : last).setLeft(y);
+            }
+            if (high > spanRight[y]) {
+                spanRight[y] = static_cast<int16_t>(high);
+                (sx > 0 ? last : attributes).setRight(y);
+            }
+            remaining -= n;
+            if (remaining <= 0) return;
+            attributes = last;
+            attributes.advance();
+            x = xLast + sx;
+            y += sy;
+            const bool extra = f < r;
+            run = 1 + q + extra;
+            f = f - r + (extra ? t : 0);
+        }
     }
     for (int64_t i = 0; i < points; ++i) {
         if (x < spanLeft[y]) {

@@ -15,6 +15,7 @@
 
 #include "gpu/state.h"
 #include "raster/raster_path.h"
+#include "raster/span_buffer.h"
 #include "tests/support/gpu_test.h"
 
 namespace orvex::test {
@@ -227,6 +228,62 @@ TEST_P(RasterPathsTest, RandomStreamsDrawWhatTheScalarPathDraws) {
                    << "\nfirst difference at (" << at % kVramWidth << ", " << at / kVramWidth << ")";
         }
     }
+}
+
+// Every edge of up to 16 points along each axis, in every direction, walked
+// with colours and with texture coordinates after each of a few edges that
+// leave ends (and attributes) on its rows, from points well inside the area
+// and beside its left and top edges: the whole span buffer must match the
+// reference walk's. The buffer starts from the same garbage on both paths, so
+// a stray or missing attribute write shows too.
+TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
+    const RasterPath path = GetParam();
+    struct Segment {
+        int x0, y0, x1, y1;
+    };
+    const Segment before[] = {{0, 0, 0, 0}, {0, 0, 7, -3}, {-5, 9, 4, -9}, {-16, 2, 16, -2}};
+    const int starts[][2] = {{500, 200}, {103, 54}};
+    auto walk = [&](RasterPath on, const Segment& prior, int sx0, int sy0, int dx, int dy, bool uv) {
+        EXPECT_TRUE(setRasterPath(on));
+        drawAreaLeft = 100;
+        drawAreaTop = 50;
+        drawAreaRight = 900;
+        drawAreaBottom = 450;
+        std::memset(&spanBuffer, 0x5A, sizeof spanBuffer);
+        spanTouchedTop = 0;
+        spanTouchedBottom = kVramHeight - 1;
+        resetSpans();
+        const auto edge = [&](int xa, int ya, int xb, int yb, uint32_t salt) {
+            const auto x16 = [](int v) { return static_cast<int16_t>(v); };
+            if (uv)
+                walkEdgeUV(x16(xa), x16(ya), x16(xb), x16(yb), x16(17 + salt % 200), x16(230 - salt % 90),
+                           x16(salt % 256), x16(3 + salt % 128));
+            else
+                walkEdgeColor(x16(xa), x16(ya), x16(xb), x16(yb), 0x10F0E0u ^ salt * 0x9E3779B9u,
+                              0xE0103Fu + salt * 0x85EBCA6Bu);
+        };
+        if (prior.x0 != prior.x1 || prior.y0 != prior.y1)
+            edge(sx0 + prior.x0, sy0 + prior.y0, sx0 + prior.x1, sy0 + prior.y1, 77);
+        edge(sx0, sy0, sx0 + dx, sy0 + dy, static_cast<uint32_t>(dx * 131 + dy * 7 + 1000));
+        std::vector<unsigned char> bytes(sizeof spanBuffer);
+        std::memcpy(bytes.data(), &spanBuffer, sizeof spanBuffer);
+        return bytes;
+    };
+    int wrong = 0;
+    for (const Segment& prior : before)
+        for (const auto& start : starts)
+            for (int dx = -16; dx <= 16; ++dx)
+                for (int dy = -16; dy <= 16; ++dy)
+                    for (bool uv : {false, true}) {
+                        if (walk(RasterPath::Scalar, prior, start[0], start[1], dx, dy, uv) ==
+                            walk(path, prior, start[0], start[1], dx, dy, uv))
+                            continue;
+                        if (++wrong <= 5)
+                            ADD_FAILURE() << (uv ? "walkEdgeUV" : "walkEdgeColor") << " from (" << start[0] << ", "
+                                          << start[1] << ") by (" << dx << ", " << dy << ") after (" << prior.x0
+                                          << ", " << prior.y0 << ")-(" << prior.x1 << ", " << prior.y1 << ")";
+                    }
+    EXPECT_EQ(wrong, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RasterPathsTest, ::testing::Values(RasterPath::Portable, RasterPath::Avx2),
