@@ -378,6 +378,17 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
     XCloseDisplay(display);
 }
 
+// ORVEX_FULLSCREEN=1 asks SDL for a full-screen window. (Without a window
+// manager, as under Xvfb, X11 has no one to make it cover the screen, so only
+// the request is checked here.)
+TEST_F(SdlDisplayTest, FullScreenOnRequest) {
+    setenv("ORVEX_FULLSCREEN", "1", 1);
+    openChain(16);
+    unsetenv("ORVEX_FULLSCREEN");
+    EXPECT_EQ(SDL_GetWindowFlags(screen.sdlWindow()) & SDL_WINDOW_FULLSCREEN_DESKTOP, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    EXPECT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+}
+
 // The host resizes its own window: the picture follows.
 TEST_F(SdlDisplayTest, HostsWindowResizedByTheHostKeepsThePicturesAspect) {
     HostWindow host(640, 480);
