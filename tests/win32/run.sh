@@ -21,6 +21,8 @@ set -euo pipefail
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
 
+here=$(cd "$(dirname "$0")" && pwd)
+
 fail() { echo "run.sh: FAILED: $*" >&2; exit 1; }
 
 # Wine sees the build folder through its Z: drive.
@@ -28,11 +30,11 @@ winpath() { echo "Z:$(realpath "$1" | sed 's|/|\\|g')"; }
 
 wine_quiet() { wineserver -w; }
 
-# Runs the given command on a new 640 x 480 x 24 X screen. Wine's X11 driver
+# Runs the given command on a new 640 x 480 x 24 X screen of its own. Wine's X11 driver
 # key Managed=N gives dialogs their caption bar without a window manager.
 on_screen() {
     wineserver -w
-    xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+    "$here/../with_xvfb.sh" 640x480x24 bash -c '
         set -euo pipefail
         wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null
         '"$1"
