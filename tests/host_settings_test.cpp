@@ -382,6 +382,7 @@ TEST_F(HostSettingsTest, AboutShowsItsTemplateAndStoresNothing) {
 
 // --- odd files where the key's file should be ---
 
+#if !defined(_WIN32)  // FIFOs, links, inotify, child processes and POSIX permissions
 std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -389,7 +390,6 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     return names;
 }
 
-#if !defined(_WIN32)  // FIFOs, links, inotify, child processes and POSIX permissions
 // Nothing but a regular file at the key's name is read, opening it never
 // waits, and OK replaces only a regular file or none: a FIFO, a folder or a
 // link stays as it was, and so does whatever a link points to.

@@ -144,7 +144,9 @@ TEST_F(PolygonTest, ColourWordToPixel) {
     EXPECT_EQ(pixel(102, 12), expected);
     for (int y = 10; y <= 20; ++y)
         for (int x = 100; x <= 120; ++x)
-            if (pixel(x, y) != 0xFFFF) EXPECT_EQ(pixel(x, y), expected) << x << "," << y;
+            if (pixel(x, y) != 0xFFFF) {
+                EXPECT_EQ(pixel(x, y), expected) << x << "," << y;
+            }
 }
 
 TEST_F(PolygonTest, GouraudRowsInterpolateFromTheLeftEnd) {

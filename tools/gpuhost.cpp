@@ -107,7 +107,8 @@ struct Options {
 bool quiet = false;
 
 // Progress and summary lines on standard output, unless --quiet.
-__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+// gnu_printf: mingw's own printf attribute would reject %zu.
+__attribute__((format(gnu_printf, 1, 2))) void say(const char* format, ...) {
     if (quiet) return;
     va_list args;
     va_start(args, format);
