@@ -62,7 +62,7 @@ for harness in "${harnesses[@]}"; do
         else
             status=1
             echo "!! $name: a fixed finding is back; log: $work/$name/regressions.txt"
-            grep -E 'Running: |ERROR: |runtime error:|SUMMARY:' "$work/$name/regressions.txt" | head -n 20 | sed 's/^/   /'
+            grep -E 'Running: |ERROR: |runtime error:|SUMMARY:|^raster paths |^first after ' "$work/$name/regressions.txt" | head -n 20 | sed 's/^/   /'
             summary+=("$name: REGRESSION")
         fi
     fi
@@ -80,7 +80,7 @@ for harness in "${harnesses[@]}"; do
     if [ $rc -ne 0 ] || [ -e "${found[0]}" ]; then
         status=1
         echo "!! $name: finding (exit $rc); log: $log"
-        grep -E 'ERROR: |runtime error:|SUMMARY:|ALARM|Test unit written' "$log" | head -n 20 | sed 's/^/   /'
+        grep -E 'ERROR: |runtime error:|SUMMARY:|ALARM|Test unit written|^raster paths |^first after ' "$log" | head -n 20 | sed 's/^/   /'
         for f in "${found[@]}"; do
             [ -e "$f" ] || continue
             echo "   reproducer: $f ($(stat -c %s "$f") bytes); rerun: $harness $f"
