@@ -2,14 +2,16 @@
 # Runs a command on a virtual X server of its own: with_xvfb.sh SCREEN COMMAND...
 # (SCREEN as Xvfb's -screen 0 takes it, e.g. 800x600x24). The server picks a
 # free display number itself (-displayfd), so that runs started at the same
-# moment never share one, as xvfb-run -a can let them.
+# moment never share one, as xvfb-run -a can let them; and it does not reset
+# when its last client goes (-noreset), which would refuse the next client for
+# a moment: the tests connect and disconnect many small programs in turn.
 set -u
 screen=$1
 shift
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
 server=$!
 display=""
 read -r -t 20 display <"$fifo_dir/display"
