@@ -29,6 +29,8 @@ namespace {
 struct NoAttributes {
     void setLeft(int) const {}
     void setRight(int) const {}
+    void setLeftIf(int, bool) const {}
+    void setRightIf(int, bool) const {}
     void advance() const {}
     NoAttributes advancedBy(int64_t) const { return {}; }
 };
@@ -51,6 +53,18 @@ struct ColorAttributes {
         spanBuffer.spanRightG[y] = g;
         spanBuffer.spanRightB[y] = b;
     }
+    // The same stores when `take`, otherwise the row keeps what it had; as
+    // selects, since whether an end moves is unpredictable.
+    void setLeftIf(int y, bool take) const {
+        spanBuffer.spanLeftR[y] = take ? r : spanBuffer.spanLeftR[y];
+        spanBuffer.spanLeftG[y] = take ? g : spanBuffer.spanLeftG[y];
+        spanBuffer.spanLeftB[y] = take ? b : spanBuffer.spanLeftB[y];
+    }
+    void setRightIf(int y, bool take) const {
+        spanBuffer.spanRightR[y] = take ? r : spanBuffer.spanRightR[y];
+        spanBuffer.spanRightG[y] = take ? g : spanBuffer.spanRightG[y];
+        spanBuffer.spanRightB[y] = take ? b : spanBuffer.spanRightB[y];
+    }
     void advance() {
         r = addWrap(r, dr);
         g = addWrap(g, dg);
@@ -70,6 +84,14 @@ struct UVAttributes {
     void setRight(int y) const {
         spanBuffer.spanRightU[y] = u;
         spanBuffer.spanRightV[y] = v;
+    }
+    void setLeftIf(int y, bool take) const {
+        spanBuffer.spanLeftU[y] = take ? u : spanBuffer.spanLeftU[y];
+        spanBuffer.spanLeftV[y] = take ? v : spanBuffer.spanLeftV[y];
+    }
+    void setRightIf(int y, bool take) const {
+        spanBuffer.spanRightU[y] = take ? u : spanBuffer.spanRightU[y];
+        spanBuffer.spanRightV[y] = take ? v : spanBuffer.spanRightV[y];
     }
     void advance() {
         u = addWrap(u, du);
@@ -160,7 +182,8 @@ inline void walkPoints(int x, int y, int sx, int sy, int64_t err, int64_t errMin
 
 // walkPoints for a walk whose every point lies on a recordable row and inside
 // the area's columns, as the fast paths take it: each point goes straight to
-// the min/max comparisons. A y-major walk has one point per row and picks its
+// the min/max comparisons, whose outcomes select what is stored (no branch on
+// them). A y-major walk has one point per row and picks its
 // moves without a branch. An x-major walk is taken a row at a time: the walk's
 // rows change monotonically, so each row holds one run of consecutive points,
 // and the run lengths come from the error term without a per-point step.
@@ -204,17 +227,15 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
         for (;;) {
             const int32_t n = std::min(run, remaining);
             const int xLast = x + sx * (n - 1);
-            const Attributes last = attributes.advancedBy(n - 1);
+            const Attributes last = n == 1 ? attributes : attributes.advancedBy(n - 1);
             const int low = sx > 0 ? x : xLast;
             const int high = sx > 0 ? xLast : x;
-            if (low < spanLeft[y]) {
-                spanLeft[y] = static_cast<int16_t>(low);
-                (sx > 0 ? attributes : last).setLeft(y);
-            }
-            if (high > spanRight[y]) {
-                spanRight[y] = static_cast<int16_t>(high);
-                (sx > 0 ? last : attributes).setRight(y);
-            }
+            const bool lowers = low < spanLeft[y];
+            const bool raises = high > spanRight[y];
+            spanLeft[y] = static_cast<int16_t>(lowers ? low : spanLeft[y]);
+            spanRight[y] = static_cast<int16_t>(raises ? high : spanRight[y]);
+            (sx > 0 ? attributes : last).setLeftIf(y, lowers);
+            (sx > 0 ? last : attributes).setRightIf(y, raises);
             remaining -= n;
             if (remaining <= 0) return;
             attributes = last;
@@ -227,14 +248,12 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
         }
     }
     for (int64_t i = 0; i < points; ++i) {
-        if (x < spanLeft[y]) {
-            spanLeft[y] = static_cast<int16_t>(x);
-            attributes.setLeft(y);
-        }
-        if (x > spanRight[y]) {
-            spanRight[y] = static_cast<int16_t>(x);
-            attributes.setRight(y);
-        }
+        const bool lowers = x < spanLeft[y];
+        const bool raises = x > spanRight[y];
+        spanLeft[y] = static_cast<int16_t>(lowers ? x : spanLeft[y]);
+        spanRight[y] = static_cast<int16_t>(raises ? x : spanRight[y]);
+        attributes.setLeftIf(y, lowers);
+        attributes.setRightIf(y, raises);
         const bool both = err >= 0;
         err += both ? errBoth : errMinor;
         y += sy;
@@ -345,7 +364,9 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
         std::min<int64_t>(x0, x1) >= drawAreaLeft && std::max<int64_t>(x0, x1) <= drawAreaRight) {
         if (!kRuns && !raster::scalar()) {
             const int64_t errBoth = steps.twoMinor - steps.twoMajor;
-            if (xMajor)
+            // An exact diagonal has one point per row: the y-major walk
+            // visits the same points with the same attributes.
+            if (xMajor && dx != dy)
                 walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
             else
                 walkInside<false>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
