@@ -44,8 +44,8 @@ bool writeChunk(std::FILE* file, const char type[4], const uint8_t* data, uint32
 // covers with a few long matches: 3.6 ms for 54 KB. libpng cannot be handed
 // rows already filtered, and choosing its filter row by row with
 // png_set_filter did not change its output, so the stream is made here.
-// Storing alone costs 0.2 ms and 922 KB: the rest is deflate's matching,
-// which costs 2.5 ms even on 921 KB of zeros.
+// Storing alone costs 0.2 ms and 922 KB. Nearly all of deflate's time goes
+// to the rows that are not repeats: without the repeats it still takes 3.1 ms.
 bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height, PngRowFilters filters,
             std::vector<uint8_t>& scratch) {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
