@@ -61,6 +61,17 @@ void BM_ConvertOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// The widening of one 16-bit frame to the 32-bit window texture, alone.
+void BM_WidenOnly(benchmark::State& state) {
+    static uint32_t wide[640 * 480];
+    const auto* narrow = reinterpret_cast<const uint16_t*>(surfaceMemory);
+    for (auto _ : state) {
+        widenX1R5G5B5(narrow, wide, 640 * 480);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void BM_PresentHeadless(benchmark::State& state) {
     platform::HeadlessDisplay& headless = platform::headlessDisplay();
     headless.reset();
@@ -95,5 +106,6 @@ BENCHMARK(BM_PresentSdl)->Name("Present/Sdl")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_PresentHeadless)->Name("Present/Headless")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertOnly)->Name("Present/ConvertOnly")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidenOnly)->Name("Present/WidenOnly")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -71,6 +71,16 @@ void row16Scalar(const VramPixel* src, uint8_t* dst, uint8_t* dst2, int32_t widt
 
 void row32Scalar(const VramPixel* src, uint8_t* dst, int32_t width) { tail32(src, dst, 0, width); }
 
+void widenTail(const uint16_t* in, uint32_t* out, int32_t x, int32_t count) {
+    for (; x < count; ++x) {
+        const uint32_t p = in[x];
+        const uint32_t r = (p >> 10) & 0x1F, g = (p >> 5) & 0x1F, b = p & 0x1F;
+        out[x] = (r << 19) | ((r << 14) & 0x070000u) | (g << 11) | ((g << 6) & 0x000700u) | (b << 3) | (b >> 2);
+    }
+}
+
+void widenScalar(const uint16_t* in, uint32_t* out, int32_t count) { widenTail(in, out, 0, count); }
+
 // --- 64-bit words of four pixels ---
 
 constexpr uint64_t lanes(uint16_t v) { return 0x0001000100010001ull * v; }
@@ -151,6 +161,32 @@ ORVEX_TARGET_SSE2 void row32Sse2(const VramPixel* src, uint8_t* dst, int32_t wid
     tail32(src, dst, x, width);
 }
 
+// The widening on 16-bit lanes: the low half of each output pixel is blue's
+// eight bits and green's above them, the high half red's; each channel's five
+// bits are shifted to the top of its byte and its top three bits below them.
+ORVEX_TARGET_SSE2 inline __m128i widenLow(__m128i p) {
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), _mm_set1_epi16(0x00F8)),
+                                     _mm_and_si128(_mm_srli_epi16(p, 2), _mm_set1_epi16(0x0007))),
+                        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 6), _mm_set1_epi16(static_cast<short>(0xF800))),
+                                     _mm_and_si128(_mm_slli_epi16(p, 1), _mm_set1_epi16(0x0700))));
+}
+
+ORVEX_TARGET_SSE2 inline __m128i widenHigh(__m128i p) {
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 7), _mm_set1_epi16(0x00F8)),
+                        _mm_and_si128(_mm_srli_epi16(p, 12), _mm_set1_epi16(0x0007)));
+}
+
+ORVEX_TARGET_SSE2 void widenSse2(const uint16_t* in, uint32_t* out, int32_t count) {
+    int32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i low = widenLow(p), high = widenHigh(p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(low, high));
+    }
+    widenTail(in, out, x, count);
+}
+
 // --- AVX2: the same on sixteen lanes ---
 
 template <Surface16Format Format>
@@ -211,6 +247,26 @@ ORVEX_TARGET_AVX2 void row32Avx2(const VramPixel* src, uint8_t* dst, int32_t wid
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x + 32), _mm256_permute2x128_si256(a, b, 0x31));
     }
     tail32(src, dst, x, width);
+}
+
+ORVEX_TARGET_AVX2 void widenAvx2(const uint16_t* in, uint32_t* out, int32_t count) {
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m256i low = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(p, 3), _mm256_set1_epi16(0x00F8)),
+                            _mm256_and_si256(_mm256_srli_epi16(p, 2), _mm256_set1_epi16(0x0007))),
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(p, 6), _mm256_set1_epi16(static_cast<short>(0xF800))),
+                            _mm256_and_si256(_mm256_slli_epi16(p, 1), _mm256_set1_epi16(0x0700))));
+        const __m256i high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(p, 7), _mm256_set1_epi16(0x00F8)),
+                                             _mm256_and_si256(_mm256_srli_epi16(p, 12), _mm256_set1_epi16(0x0007)));
+        // As in row32Avx2: the unpacks work within 128-bit halves.
+        const __m256i a = _mm256_unpacklo_epi16(low, high);
+        const __m256i b = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    widenTail(in, out, x, count);
 }
 
 #endif  // ORVEX_CONVERT_X86
@@ -283,6 +339,18 @@ Row32 row32For(ConverterPath path) {
     return row32Scalar;
 }
 
+using Widen = void (*)(const uint16_t*, uint32_t*, int32_t);
+
+Widen widenFor(ConverterPath path) {
+#if ORVEX_CONVERT_X86
+    if (path == ConverterPath::Sse2) return widenSse2;
+    if (path == ConverterPath::Avx2) return widenAvx2;
+#endif
+    // No 64-bit word form: one pixel at a time.
+    (void)path;
+    return widenScalar;
+}
+
 inline void prefetchRow(const VramPixel* row, int32_t width) {
 #if defined(__GNUC__) || defined(__clang__)
     for (int32_t x = 0; x < width; x += 32) __builtin_prefetch(row + x);
@@ -335,6 +403,11 @@ void convertLines32(uint8_t* destination, int32_t rowGap, int32_t width) {
         src += kVramWidth;
         dst += pitch;
     }
+}
+
+void widenX1R5G5B5(const uint16_t* in, uint32_t* out, int32_t count) {
+    if (count <= 0 || in == nullptr || out == nullptr) return;
+    widenFor(activePath)(in, out, count);
 }
 
 bool converterPathAvailable(ConverterPath path) { return available(path); }

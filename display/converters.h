@@ -38,6 +38,12 @@ void convertLines16(uint8_t* destination, int32_t rowGap, int32_t width,
 // Either height on a 32-bit screen: activeMode.height rows, cut at VRAM row 511.
 void convertLines32(uint8_t* destination, int32_t rowGap, int32_t width);
 
+// X1R5G5B5 pixels (bit 15 ignored) to X8R8G8B8 ones, the top byte zero: each
+// five-bit channel becomes eight bits with its top three bits repeated below
+// it. Used to put 16-bit frames into a 32-bit window; count pixels from in to
+// out, on the path the converters use.
+void widenX1R5G5B5(const uint16_t* in, uint32_t* out, int32_t count);
+
 // How the converters do their work. Scalar converts one pixel at a time and is
 // the reference; the packed paths give identical bytes: Words64 works on 64-bit
 // words of four pixels in plain C++, Sse2 and Avx2 on 128- and 256-bit registers

@@ -425,6 +425,54 @@ TEST_F(PresentationTest, PackedAndScalarConvertersWriteIdenticalBytes) {
     EXPECT_GE(pathsRun, 1);
 }
 
+// The widening to X8R8G8B8: the reference against literal pixels, then every
+// path against it for all 65,536 inputs and for counts that end in each tail
+// length, nothing written past the count.
+TEST_F(PresentationTest, WideningTo32BitsMatchesTheReferenceOnEveryPath) {
+    struct Case {
+        uint16_t in;
+        uint32_t out;
+    };
+    const Case cases[] = {{0x0000, 0x00000000}, {0x8000, 0x00000000}, {0x7FFF, 0x00FFFFFF}, {0xFFFF, 0x00FFFFFF},
+                          {0x7C00, 0x00FF0000}, {0x03E0, 0x0000FF00}, {0x001F, 0x000000FF}, {0x0421, 0x00080808},
+                          {0x0010, 0x00000084}, {0x4200, 0x00848400}, {0x2D6B, 0x005A5A5A}};
+    ASSERT_TRUE(setConverterPath(ConverterPath::Scalar));
+    for (const Case& c : cases) {
+        uint32_t out = 0xEEEEEEEE;
+        widenX1R5G5B5(&c.in, &out, 1);
+        EXPECT_EQ(out, c.out) << std::hex << "input 0x" << c.in;
+    }
+
+    std::vector<uint16_t> every(65536);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint16_t>(i);
+    std::vector<uint32_t> reference(every.size());
+    widenX1R5G5B5(every.data(), reference.data(), static_cast<int32_t>(every.size()));
+
+    const ConverterPath paths[] = {ConverterPath::Words64, ConverterPath::Sse2, ConverterPath::Avx2};
+    int pathsRun = 0;
+    for (ConverterPath path : paths) {
+        if (!setConverterPath(path)) continue;
+        ++pathsRun;
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+        std::vector<uint32_t> out(every.size(), 0xEEEEEEEE);
+        widenX1R5G5B5(every.data(), out.data(), static_cast<int32_t>(every.size()));
+        for (size_t i = 0; i < every.size(); ++i) ASSERT_EQ(out[i], reference[i]) << "input " << i;
+        // Odd counts from odd starts: every tail after the 8- and 16-pixel steps.
+        for (int32_t count : {0, 1, 7, 8, 9, 15, 16, 17, 23, 31, 33, 639, 640}) {
+            for (size_t start : {size_t{0}, size_t{1}, size_t{40001}}) {
+                std::vector<uint32_t> part(static_cast<size_t>(count) + 8, 0xEEEEEEEE);
+                widenX1R5G5B5(every.data() + start, part.data(), count);
+                for (int32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(part[i], reference[start + i]) << "count " << count << " start " << start << " pixel " << i;
+                for (size_t i = static_cast<size_t>(count); i < part.size(); ++i)
+                    ASSERT_EQ(part[i], 0xEEEEEEEEu) << "written past count " << count;
+            }
+        }
+    }
+    setScalarConverters(false);
+    EXPECT_GE(pathsRun, 1);
+}
+
 TEST_F(PresentationTest, ScalarSwitchSelectsTheReferencePath) {
     setScalarConverters(true);
     EXPECT_TRUE(scalarConverters());

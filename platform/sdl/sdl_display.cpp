@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "display/converters.h"
+
 namespace orvex::platform {
 
 namespace {
@@ -306,25 +308,6 @@ void SdlDisplay::pumpEvents() {
     }
 }
 
-namespace {
-
-// X1R5G5B5 rows to X8R8G8B8 ones, each five-bit channel widened to eight bits
-// by repeating its top bits, as SDL widens them.
-void widenRow(const uint16_t* __restrict in, uint32_t* __restrict out) {
-    for (uint32_t x = 0; x < SdlDisplay::kWidth; ++x) {
-        const uint32_t p = in[x];
-        const uint32_t r = (p >> 10) & 0x1F, g = (p >> 5) & 0x1F, b = p & 0x1F;
-        out[x] = (r << 19) | ((r << 14) & 0x070000u) | (g << 11) | ((g << 6) & 0x000700u) | (b << 3) | (b >> 2);
-    }
-}
-
-void widenRows(const uint8_t* source, int32_t sourcePitch, uint8_t* target, int targetPitch) {
-    for (uint32_t y = 0; y < SdlDisplay::kHeight; ++y)
-        widenRow(reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(y) * sourcePitch),
-                 reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * targetPitch));
-}
-
-}  // namespace
 
 // SDL hears nothing of a resize of a window it did not create; the size is
 // asked of the X server before each frame and handed to SDL when it changed,
@@ -354,10 +337,19 @@ void SdlDisplay::show(int buffer) {
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-        widenRows(chain.bytes(buffer), chain.pitch(), static_cast<uint8_t*>(pixels), pitch);
+        const uint8_t* source = chain.bytes(buffer);
+        auto* target = static_cast<uint8_t*>(pixels);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            widenX1R5G5B5(reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(y) * chain.pitch()),
+                          reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * pitch), kWidth);
         SDL_UnlockTexture(texture);
     }
-    SDL_RenderClear(renderer);
+    // A window of the picture's own size is covered by it whole: nothing to
+    // clear. Any other size has bars beside or above the picture.
+    int outputWidth = 0, outputHeight = 0;
+    if (SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) != 0 ||
+        outputWidth != static_cast<int>(kWidth) || outputHeight != static_cast<int>(kHeight))
+        SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
 }
