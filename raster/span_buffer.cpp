@@ -108,7 +108,7 @@ inline int32_t edgeDivide(int32_t n, int32_t count) {
 
 // Widens the row range by the edge's rows (clamped to the drawing area) and
 // the touched range by the rows the walk can record.
-void updateRowRange(int yStart, int yEnd) {
+inline void updateRowRange(int yStart, int yEnd) {
     const int lo = std::min(yStart, yEnd);
     const int hi = std::max(yStart, yEnd);
     if (hi > drawAreaBottom)
@@ -216,12 +216,19 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
         int32_t run = static_cast<int32_t>(points);  // a horizontal walk is one row
         int32_t f = 0, q = 0, r = 0;
         if (t > 0) {
+            // The walk starts at e = 2*minor - major, so the first row's
+            // j = ceil(-e / t) (0 when e >= 0) is floor((major - 1) / t)
+            // either way, which is floor(floor((major - 1) / 2) / minor);
+            // likewise Q = floor((major - minor) / minor) and R = D - Q*t.
+            // Both divisions go through the reciprocal table.
             const int32_t e = static_cast<int32_t>(err);
-            const int32_t j = e >= 0 ? 0 : (t - 1 - e) / t;
+            const int32_t minor = t >> 1;
+            const int32_t major = t - e;
+            const int32_t j = raster::divideRow((major - 1) >> 1, minor);
             f = e + t * j;
             run = j + 1;
-            q = d / t;
-            r = d % t;
+            q = raster::divideRow(d >> 1, minor);
+            r = d - q * t;
         }
         int32_t remaining = static_cast<int32_t>(points);
         for (;;) {

@@ -230,12 +230,12 @@ TEST_P(RasterPathsTest, RandomStreamsDrawWhatTheScalarPathDraws) {
     }
 }
 
-// Every edge of up to 16 points along each axis, in every direction, walked
-// with colours and with texture coordinates after each of a few edges that
-// leave ends (and attributes) on its rows, from points well inside the area
-// and beside its left and top edges: the whole span buffer must match the
-// reference walk's. The buffer starts from the same garbage on both paths, so
-// a stray or missing attribute write shows too.
+// Every edge of up to 16 points along each axis (and some long ones), in every
+// direction, walked with colours and with texture coordinates after each of a
+// few edges that leave ends (and attributes) on its rows, from points well
+// inside the area and beside its left and top edges: the whole span buffer
+// must match the reference walk's. The buffer starts from the same garbage on
+// both paths, so a stray or missing attribute write shows too.
 TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
     const RasterPath path = GetParam();
     struct Segment {
@@ -269,11 +269,19 @@ TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
         std::memcpy(bytes.data(), &spanBuffer, sizeof spanBuffer);
         return bytes;
     };
+    // Every offset up to 16, and a few long ones whose runs and first rows
+    // take the larger quotients.
+    std::vector<int> offsets;
+    for (int d = -16; d <= 16; ++d) offsets.push_back(d);
+    for (int d : {23, 64, 101, 255, 300, 399}) {
+        offsets.push_back(d);
+        offsets.push_back(-d);
+    }
     int wrong = 0;
     for (const Segment& prior : before)
         for (const auto& start : starts)
-            for (int dx = -16; dx <= 16; ++dx)
-                for (int dy = -16; dy <= 16; ++dy)
+            for (int dx : offsets)
+                for (int dy : offsets)
                     for (bool uv : {false, true}) {
                         if (walk(RasterPath::Scalar, prior, start[0], start[1], dx, dy, uv) ==
                             walk(path, prior, start[0], start[1], dx, dy, uv))
