@@ -44,18 +44,18 @@ constexpr int kMaxOperations = 256;
 
 enum Op : uint8_t {
     kEnvironment = 0,  // n picks E1..E6 (texture page, window, area corners, offset, mask)
-    kUpload,           // A0 of generated pixels: n & 3 picks where (page, palette, near last texels, anywhere)
+    kUpload,           // A0 of generated pixels: n & 3 picks where (last texels, a palette row, a page region, anywhere)
     kFlatTriangle,     // 20-23
     kFlatQuad,         // 28-2B
     kGouraudTriangle,  // 30-33, or 34-37 with texture words (n & 1)
     kGouraudQuad,      // 38-3B, or 3C-3F
     kTexturedTriangle, // 24-27
     kTexturedQuad,     // 2C-2F
-    kSprite,           // n & 3: free size, 8 x 8, 16 x 16, free size again; n & 4: on its own texels
+    kSprite,           // n & 3: free size, 8 x 8, 16 x 16, free size again; n & 4: on its own texels or palette
     kLine,             // 40-43; n & 1: the unimplemented poly-line packets 48 / 58
     kFill,             // 02 fill, 60 tile (n & 1)
     kCopy,             // 80
-    kFullArea,         // the drawing area back to all of video memory, offset n * 64 or 0
+    kFullArea,         // the drawing area back to all of video memory; offset (64 n, 32 n) for even n, else 0
     kTexturedNearSource, // a textured polygon whose vertices lie on its own texels
     kCount,
 };
