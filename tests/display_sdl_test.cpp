@@ -15,6 +15,7 @@
 
 #  include <cstdio>
 #  include <cstdlib>
+#  include <cstring>
 #  include <filesystem>
 #  include <fstream>
 #  include <iterator>
@@ -147,6 +148,12 @@ TEST_F(SdlDisplayTest, FlipShowsTheBackBufferPixels) {
     for (uint32_t bits : {16u, 32u}) {
         SCOPED_TRACE(bits);
         openChain(bits);
+        // Where SDL would render in software, the driver draws into the
+        // window's surface itself (the suite's second run on a virtual screen).
+        const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+        if (renderDriver != nullptr && std::strcmp(renderDriver, "software") == 0) {
+            EXPECT_TRUE(screen.drawsIntoWindowSurface());
+        }
         platform::SurfaceDesc desc{};
         ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
         EXPECT_EQ(desc.rgbBitCount, bits);

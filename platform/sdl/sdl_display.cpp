@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "display/converters.h"
@@ -185,27 +186,41 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
     *out = nullptr;
     if (!deviceAlive(d) || chain.held()) return DDERR_GENERIC;
     const uint32_t bits = displayBits != 0 ? displayBits : 32;
-    if (renderer == nullptr) {
+    if (renderer == nullptr && !windowSurface) {
         // A flip waits for the vertical blank, as a DirectDraw flip with its
         // wait flag does.
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
-        if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-        if (renderer == nullptr) {
-            std::fprintf(stderr, "orvex: cannot create an SDL renderer: %s\n", SDL_GetError());
+        // SDL's software renderer would draw the texture into the window's
+        // surface and hand that to the window: writing the frame into the
+        // surface ourselves saves the texture and its copy.
+        SDL_RendererInfo info{};
+        if (renderer == nullptr || (SDL_GetRendererInfo(renderer, &info) == 0 && info.name != nullptr &&
+                                    SDL_strcmp(info.name, "software") == 0)) {
+            if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+            renderer = nullptr;
+            windowSurface = true;
+        } else {
+            // However the window is sized, the 640 x 480 picture fills as much
+            // of it as keeps its aspect, centred, with black bars beside or above.
+            SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
+        }
+    }
+    if (windowSurface) {
+        if (frame == nullptr) frame = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
+        if (frame == nullptr || SDL_GetWindowSurface(window) == nullptr) {
+            std::fprintf(stderr, "orvex: cannot draw into the SDL window: %s\n", SDL_GetError());
             return DDERR_GENERIC;
         }
-        // However the window is sized, the 640 x 480 picture fills as much of
-        // it as keeps its aspect, centred, with black bars beside or above.
-        SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
-    }
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    // Always X8R8G8B8, the window's own format: SDL then copies the texture
-    // to the window without converting pixel by pixel, which costs it many
-    // times what widening 16-bit surfaces here does.
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-    if (texture == nullptr) {
-        std::fprintf(stderr, "orvex: cannot create an SDL texture: %s\n", SDL_GetError());
-        return DDERR_GENERIC;
+    } else {
+        if (texture != nullptr) SDL_DestroyTexture(texture);
+        // Always X8R8G8B8, the window's own format: SDL then copies the
+        // texture to the window without converting pixel by pixel, which costs
+        // it many times what widening 16-bit surfaces here does.
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+        if (texture == nullptr) {
+            std::fprintf(stderr, "orvex: cannot create an SDL texture: %s\n", SDL_GetError());
+            return DDERR_GENERIC;
+        }
     }
     // Surfaces of X1R5G5B5 or X8R8G8B8, with unpadded rows.
     chain.create(bits, false, 0);
@@ -265,6 +280,9 @@ void SdlDisplay::destroyChain() {
     texture = nullptr;
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     renderer = nullptr;
+    if (frame != nullptr) SDL_FreeSurface(frame);
+    frame = nullptr;
+    windowSurface = false;
 }
 
 void SdlDisplay::releaseDevice(DisplayDevice* d) {
@@ -326,24 +344,68 @@ void SdlDisplay::followHostWindowSize() {
 #endif
 }
 
+// The shown surface as X8R8G8B8 rows at pixels, pitch bytes apart.
+void SdlDisplay::writeFrame(int buffer, void* pixels, int pitch) {
+    const uint8_t* source = chain.bytes(buffer);
+    auto* target = static_cast<uint8_t*>(pixels);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        const uint8_t* row = source + static_cast<size_t>(y) * chain.pitch();
+        uint8_t* out = target + static_cast<size_t>(y) * pitch;
+        if (chain.bits() == 32)
+            std::memcpy(out, row, kWidth * 4);
+        else
+            widenX1R5G5B5(reinterpret_cast<const uint16_t*>(row), reinterpret_cast<uint32_t*>(out), kWidth);
+    }
+}
+
+// Where the 640 x 480 picture lands in a window of width x height: as large as
+// keeps its aspect, centred; the renderer's logical size places it the same way.
+static SDL_Rect pictureRect(int width, int height) {
+    SDL_Rect r{0, 0, width, height};
+    const int64_t wide = static_cast<int64_t>(width) * SdlDisplay::kHeight, tall = static_cast<int64_t>(height) * SdlDisplay::kWidth;
+    if (wide > tall) {
+        r.w = static_cast<int>(tall / SdlDisplay::kHeight);
+        r.x = (width - r.w) / 2;
+    } else if (wide < tall) {
+        r.h = static_cast<int>(wide / SdlDisplay::kWidth);
+        r.y = (height - r.h) / 2;
+    }
+    return r;
+}
+
+// A window of the picture's size and format takes the frame straight into its
+// surface; any other is cleared and gets the frame scaled into place.
+void SdlDisplay::showOnWindowSurface(int buffer) {
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr) return;
+    const bool direct = target->w == static_cast<int>(kWidth) && target->h == static_cast<int>(kHeight) &&
+                        target->format->format == SDL_PIXELFORMAT_RGB888;
+    SDL_Surface* picture = direct ? target : frame;
+    if (SDL_MUSTLOCK(picture) && SDL_LockSurface(picture) != 0) return;
+    writeFrame(buffer, picture->pixels, picture->pitch);
+    if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
+    if (!direct) {
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+        SDL_Rect place = pictureRect(target->w, target->h);
+        SDL_BlitScaled(frame, nullptr, target, &place);
+    }
+    SDL_UpdateWindowSurface(window);
+}
+
 void SdlDisplay::show(int buffer) {
-    if (texture == nullptr) return;
+    if (texture == nullptr && !windowSurface) return;
     if (hostWindow) followHostWindowSize();
     pumpEvents();
     if (closedByUser) return;
-    if (chain.bits() == 32) {
-        SDL_UpdateTexture(texture, nullptr, chain.bytes(buffer), chain.pitch());
-    } else {
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-        const uint8_t* source = chain.bytes(buffer);
-        auto* target = static_cast<uint8_t*>(pixels);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            widenX1R5G5B5(reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(y) * chain.pitch()),
-                          reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * pitch), kWidth);
-        SDL_UnlockTexture(texture);
+    if (windowSurface) {
+        showOnWindowSurface(buffer);
+        return;
     }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+    writeFrame(buffer, pixels, pitch);
+    SDL_UnlockTexture(texture);
     // A window of the picture's own size is covered by it whole: nothing to
     // clear. Any other size has bars beside or above the picture.
     int outputWidth = 0, outputHeight = 0;
@@ -355,6 +417,18 @@ void SdlDisplay::show(int buffer) {
 }
 
 bool SdlDisplay::readWindowPixels(std::vector<uint32_t>& argb) {
+    if (windowSurface) {
+        // The window's surface holds what was last handed to the window.
+        SDL_Surface* shown = window != nullptr && chain.primary.alive ? SDL_GetWindowSurface(window) : nullptr;
+        if (shown == nullptr || shown->w != static_cast<int>(kWidth) || shown->h != static_cast<int>(kHeight))
+            return false;
+        argb.assign(static_cast<size_t>(kWidth) * kHeight, 0);
+        if (SDL_MUSTLOCK(shown) && SDL_LockSurface(shown) != 0) return false;
+        const bool read = SDL_ConvertPixels(kWidth, kHeight, shown->format->format, shown->pixels, shown->pitch,
+                                            SDL_PIXELFORMAT_ARGB8888, argb.data(), kWidth * 4) == 0;
+        if (SDL_MUSTLOCK(shown)) SDL_UnlockSurface(shown);
+        return read;
+    }
     if (renderer == nullptr || texture == nullptr || !chain.primary.alive) return false;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0 || width != static_cast<int>(kWidth) ||

@@ -1,6 +1,8 @@
 // The SDL display driver for Linux desktops: the flip chain is two in-memory
 // 640 x 480 surfaces, as in the headless driver, and every flip uploads the
-// surface it shows to a streaming texture and presents it: in the host's own
+// surface it shows to a streaming texture and presents it (where SDL would
+// render in software, the frame goes straight into the window's surface
+// instead, one copy fewer): in the host's own
 // window when GPUopen is handed an X11 window id, otherwise in a resizable
 // window of its own titled "Orvex GPU" (full screen with ORVEX_FULLSCREEN=1).
 // The picture is scaled to the window with its 4:3 aspect kept. 16-bit
@@ -21,6 +23,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 namespace orvex::platform {
 
@@ -42,12 +45,15 @@ public:
     bool windowClosed() const { return closedByUser; }
     // Whether the picture goes into the host's window rather than our own.
     bool drawsIntoHostWindow() const { return hostWindow; }
+    // Whether frames go into the window's surface, without a renderer.
+    bool drawsIntoWindowSurface() const { return windowSurface; }
     // The window drawn into, null without a device.
     SDL_Window* sdlWindow() const { return window; }
     uint32_t bitsPerPixel() const { return chain.bits(); }
-    // The window's pixels as 0xAARRGGBB, kWidth x kHeight, read back from the
-    // renderer after drawing the shown surface's texture again. False when no
-    // flip chain is held or the renderer cannot read back.
+    // The window's pixels as 0xAARRGGBB, kWidth x kHeight: read back from the
+    // renderer after drawing the shown surface's texture again, or from the
+    // window's surface where there is no renderer. False when no flip chain is
+    // held, the window is of another size or nothing can be read back.
     bool readWindowPixels(std::vector<uint32_t>& argb);
 
     // --- DisplayDriver ---
@@ -78,6 +84,8 @@ private:
     void followHostWindowSize();
     void pumpEvents();
     void show(int buffer);
+    void showOnWindowSurface(int buffer);
+    void writeFrame(int buffer, void* pixels, int pitch);
 
     Device device;
     uint32_t displayBits = 0;  // set by setDisplayMode; 0: the desktop's 32 bits
@@ -86,6 +94,10 @@ private:
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    // Without a renderer: frames go into the window's surface, through frame
+    // (640 x 480 X8R8G8B8) when the window is of another size or format.
+    bool windowSurface = false;
+    SDL_Surface* frame = nullptr;
     uint32_t windowId = 0;
     bool closedByUser = false;
     bool hostWindow = false;
