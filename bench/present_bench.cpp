@@ -1,9 +1,10 @@
 // Presenting a 640 x 480 16-bit frame: through the SDL driver to the screen
-// (lock, convert, unlock, flip, upload to the window's texture, draw), beside
-// the same presentation into the headless driver's memory and the conversion
-// alone. The window should add no more than one conversion's time per frame.
-// Without a display the SDL benchmark reports an error; run it under xvfb-run
-// or on a desktop.
+// (lock, convert, unlock, flip, widen into the window's texture or, with
+// SDL_RENDER_DRIVER=software, into the window's surface, show), beside the
+// same presentation into the headless driver's memory, the conversion alone
+// and the widening alone. The window should add no more than one conversion's
+// time per frame. Without a display the SDL benchmark reports an error; run it
+// under tests/with_xvfb.sh or on a desktop.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
