@@ -82,6 +82,25 @@ ReplayFixture& fixture() {
     return f;
 }
 
+// Replays the trace once per iteration through the plug-in's exports and
+// returns the data words sent, or false after reporting a parse error.
+bool replayEachIteration(benchmark::State& state, const tools::Plugin& plugin, const std::string& text,
+                         uint64_t& words) {
+    words = 0;
+    for (auto _ : state) {
+        tools::HostCalls gpu(plugin.exports(), nullptr);
+        tools::Replayer replayer(gpu, tools::ReplayOptions{});
+        trace::Error error;
+        if (!trace::parse(text.data(), text.size(), replayer, error)) {
+            state.SkipWithError(error.describe().c_str());
+            return false;
+        }
+        replayer.finishLifecycle();
+        words += gpu.counts.words();
+    }
+    return true;
+}
+
 void BM_ReplayDemoTrace(benchmark::State& state) {
     ReplayFixture& f = fixture();
     if (!f.plugin.loaded() || f.text.empty()) {
@@ -89,17 +108,7 @@ void BM_ReplayDemoTrace(benchmark::State& state) {
         return;
     }
     uint64_t words = 0;
-    for (auto _ : state) {
-        tools::HostCalls gpu(f.plugin.exports(), nullptr);
-        tools::Replayer replayer(gpu, tools::ReplayOptions{});
-        trace::Error error;
-        if (!trace::parse(f.text.data(), f.text.size(), replayer, error)) {
-            state.SkipWithError(error.describe().c_str());
-            return;
-        }
-        replayer.finishLifecycle();
-        words += gpu.counts.words();
-    }
+    if (!replayEachIteration(state, f.plugin, f.text, words)) return;
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
@@ -168,17 +177,7 @@ void BM_ReplayDemoTraceWithCapture(benchmark::State& state) {
         return;
     }
     uint64_t words = 0;
-    for (auto _ : state) {
-        tools::HostCalls gpu(c.plugin.exports(), nullptr);
-        tools::Replayer replayer(gpu, tools::ReplayOptions{});
-        trace::Error error;
-        if (!trace::parse(f.text.data(), f.text.size(), replayer, error)) {
-            state.SkipWithError(error.describe().c_str());
-            return;
-        }
-        replayer.finishLifecycle();
-        words += gpu.counts.words();
-    }
+    if (!replayEachIteration(state, c.plugin, f.text, words)) return;
     const auto failed = c.plugin.exports().captureFailures ? c.plugin.exports().captureFailures() : 0;
     if (failed != 0) state.SkipWithError("frames could not be written");
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
