@@ -23,19 +23,31 @@ ORVEX_TARGET_AVX2 inline Clut4Tables clut4Tables(const VramPixel* clut) {
     return {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)};
 }
 
+// Each byte's low and high nibble.
+ORVEX_TARGET_AVX2 inline void clut4Nibbles(__m128i packed, __m128i& low, __m128i& high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    low = _mm_and_si128(packed, nibble);
+    high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+}
+
+// The colours of 16 palette indices (one a byte): indices 0-7 in first, 8-15
+// in second.
+ORVEX_TARGET_AVX2 inline void clut4Resolve(__m128i index, const Clut4Tables& t, __m128i& first, __m128i& second) {
+    const __m128i lowBytes = _mm_shuffle_epi8(t.low, index);
+    const __m128i highBytes = _mm_shuffle_epi8(t.high, index);
+    first = _mm_unpacklo_epi8(lowBytes, highBytes);
+    second = _mm_unpackhi_epi8(lowBytes, highBytes);
+}
+
 // The colours of the 16 texels held by the 8 bytes at `bytes` (each byte's
 // low nibble first): texels 0-7 in first, 8-15 in second.
 ORVEX_TARGET_AVX2 inline void clut4Lookup16(const uint8_t* bytes, const Clut4Tables& t, __m128i& first,
                                             __m128i& second) {
     const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i low = _mm_and_si128(packed, nibble);
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+    __m128i low, high;
+    clut4Nibbles(packed, low, high);
     const __m128i index = _mm_unpacklo_epi8(low, high);
-    const __m128i lowBytes = _mm_shuffle_epi8(t.low, index);
-    const __m128i highBytes = _mm_shuffle_epi8(t.high, index);
-    first = _mm_unpacklo_epi8(lowBytes, highBytes);
-    second = _mm_unpackhi_epi8(lowBytes, highBytes);
+    clut4Resolve(index, t, first, second);
 }
 
 // The same for the 16 texels that start at the high nibble of bytes[0]: they
@@ -43,15 +55,11 @@ ORVEX_TARGET_AVX2 inline void clut4Lookup16(const uint8_t* bytes, const Clut4Tab
 ORVEX_TARGET_AVX2 inline void clut4Lookup16Odd(const uint8_t* bytes, const Clut4Tables& t, __m128i& first,
                                                __m128i& second) {
     const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i low = _mm_and_si128(packed, nibble);
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+    __m128i low, high;
+    clut4Nibbles(packed, low, high);
     // Texels 0-15 and 16-31 of the bytes; the wanted ones are texels 1-16.
     const __m128i index = _mm_alignr_epi8(_mm_unpackhi_epi8(low, high), _mm_unpacklo_epi8(low, high), 1);
-    const __m128i lowBytes = _mm_shuffle_epi8(t.low, index);
-    const __m128i highBytes = _mm_shuffle_epi8(t.high, index);
-    first = _mm_unpacklo_epi8(lowBytes, highBytes);
-    second = _mm_unpackhi_epi8(lowBytes, highBytes);
+    clut4Resolve(index, t, first, second);
 }
 
 }  // namespace orvex::raster

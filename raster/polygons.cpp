@@ -53,27 +53,47 @@ struct RowDivision {
 // linearly from the row's left end. The scalar reference divides with '/';
 // the fast paths take the exact reciprocal division, which gives the same
 // increments.
+// One recorded row: its ends and the colour components at its left end with
+// their per-pixel increments.
+struct GouraudRow {
+    int left, right;
+    int32_t r, g, b;
+    int32_t dr, dg, db;
+};
+
+// Row y's set-up; false for a row with nothing recorded.
+template <typename Division>
+inline bool gouraudRow(const SpanBuffer& s, int y, GouraudRow& row) {
+    row.left = s.spanLeft[y];
+    row.right = s.spanRight[y];
+    if (row.left > row.right) return false;
+    const int width = row.right == row.left ? 1 : row.right - row.left;
+    row.r = s.spanLeftR[y];
+    row.g = s.spanLeftG[y];
+    row.b = s.spanLeftB[y];
+    row.dr = Division::divide(s.spanRightR[y] - row.r, width);
+    row.dg = Division::divide(s.spanRightG[y] - row.g, width);
+    row.db = Division::divide(s.spanRightB[y] - row.b, width);
+    return true;
+}
+
+// n pixels of a row from its left end, one at a time.
+inline void gouraudRun(VramPixel* out, int n, GouraudRow row) {
+    for (int x = 0; x < n; ++x) {
+        out[x] = gouraudPixel(row.r, row.g, row.b);
+        row.r += row.dr;
+        row.g += row.dg;
+        row.b += row.db;
+    }
+}
+
 template <typename Division>
 ORVEX_WIDE_VECTORS void fillGouraudSpans() {
     const SpanBuffer& s = spanBuffer;
+    GouraudRow row;
     for (int y = s.spanTop; y <= s.spanBottom; ++y) {
-        const int left = s.spanLeft[y];
-        const int right = s.spanRight[y];
-        if (left > right) continue;
-        const int width = right == left ? 1 : right - left;
-        int32_t r = s.spanLeftR[y];
-        int32_t g = s.spanLeftG[y];
-        int32_t b = s.spanLeftB[y];
-        const int32_t dr = Division::divide(s.spanRightR[y] - r, width);
-        const int32_t dg = Division::divide(s.spanRightG[y] - g, width);
-        const int32_t db = Division::divide(s.spanRightB[y] - b, width);
-        VramPixel* out = vram + y * kVramWidth;
-        for (int x = left; x <= right; ++x) {
-            out[x] = gouraudPixel(r, g, b);
-            r += dr;
-            g += dg;
-            b += db;
-        }
+        if (!gouraudRow<Division>(s, y, row)) continue;
+        gouraudRun(vram + y * kVramWidth + row.left, row.right - row.left + 1, row);
     }
 }
 
@@ -98,28 +118,16 @@ ORVEX_TARGET_AVX2 inline __m128i gouraudPixels8(__m256i r, __m256i g, __m256i b)
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    GouraudRow row;
     for (int y = s.spanTop; y <= s.spanBottom; ++y) {
-        const int left = s.spanLeft[y];
-        const int right = s.spanRight[y];
-        if (left > right) continue;
-        const int width = right == left ? 1 : right - left;
-        int32_t r = s.spanLeftR[y];
-        int32_t g = s.spanLeftG[y];
-        int32_t b = s.spanLeftB[y];
-        const int32_t dr = raster::divideRow(s.spanRightR[y] - r, width);
-        const int32_t dg = raster::divideRow(s.spanRightG[y] - g, width);
-        const int32_t db = raster::divideRow(s.spanRightB[y] - b, width);
-        VramPixel* out = vram + y * kVramWidth + left;
-        const int n = right - left + 1;
+        if (!gouraudRow<RowDivision>(s, y, row)) continue;
+        VramPixel* out = vram + y * kVramWidth + row.left;
+        const int n = row.right - row.left + 1;
         if (n < 4) {
-            for (int x = 0; x < n; ++x) {
-                out[x] = gouraudPixel(r, g, b);
-                r += dr;
-                g += dg;
-                b += db;
-            }
+            gouraudRun(out, n, row);
             continue;
         }
+        const int32_t r = row.r, g = row.g, b = row.b, dr = row.dr, dg = row.dg, db = row.db;
         const __m256i vdr = _mm256_set1_epi32(dr), vdg = _mm256_set1_epi32(dg), vdb = _mm256_set1_epi32(db);
         const __m256i vr = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
         const __m256i vg = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));

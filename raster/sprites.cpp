@@ -175,6 +175,12 @@ void drawClut8(const Sprite s) {
     }
 }
 
+// The colour of 4-bit texel column t of a row: the low nibble of byte t / 2
+// for an even column, the high nibble for an odd one.
+inline VramPixel clut4Texel(const VramPixel* clut, const uint8_t* texels, int32_t t) {
+    return clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF];
+}
+
 #if ORVEX_RASTER_X86
 // drawClut4 with every independent row resolved sixteen texels per step by
 // byte shuffles, the palette's shuffle tables built once per sprite. Rows that
@@ -197,10 +203,7 @@ ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
                                                   paletteFirst + 15);
         if (!independent && dst <= clut + 15 && clut < dst + n) {
             // This row may write the palette: later rows see its new colours.
-            for (; c < n; ++c) {
-                const int32_t t = s.texColumn + c;
-                put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
-            }
+            for (; c < n; ++c) put(dst[c], clut4Texel(clut, texels, s.texColumn + c));
             tables = raster::clut4Tables(clut);
             continue;
         }
@@ -219,10 +222,7 @@ ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
                 raster::put8(dst + c + 8, second);
             }
         }
-        for (; c < n; ++c) {
-            const int32_t t = s.texColumn + c;
-            put(dst[c], clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF]);
-        }
+        for (; c < n; ++c) put(dst[c], clut4Texel(clut, texels, s.texColumn + c));
     }
 }
 #endif
@@ -238,10 +238,7 @@ void drawClut4(const Sprite s) {
         if (n <= 0) return;
         VramPixel* dst = vram + (s.y + r) * kVramWidth + s.x;
         const uint8_t* texels = bytes + rowByte;
-        const auto texel = [&](int32_t c) {
-            const int32_t t = s.texColumn + c;
-            return clut[(texels[t >> 1] >> ((t & 1) * 4)) & 0xF];
-        };
+        const auto texel = [&](int32_t c) { return clut4Texel(clut, texels, s.texColumn + c); };
         int32_t c = 0;
         if (!raster::scalar() && rowIsIndependent(dst, n, rowByte + (s.texColumn >> 1),
                                                   rowByte + ((s.texColumn + n - 1) >> 1), paletteFirst, paletteFirst + 15)) {
