@@ -101,32 +101,26 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
 // eight pixels of a step read texels lo .. lo + 7 of that row at most, lo
 // being the step's smallest texel column, so one 16-byte load and one byte
 // shuffle give them. `texels` points at column 0 of the texel row; the caller
-// has made sure columns from the row's smallest minus 7 to its largest plus 7
-// can be read (a short row's steps run past its ends), and that none of the
-// texels used lies on a pixel of the row.
-// The row is written whole (n >= 4): steps of eight, the last one overlapping
-// the one before, or for four to seven pixels two overlapping halves. An
-// overlapped pixel is written twice with the same value, since nothing the
-// row writes is read by it.
-ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, int32_t du, __m256i stepU,
-                                         int32_t lowLane) {
-    const int32_t lo = addWrap(u, lowLane) >> 16;
+// has made sure that columns from the row's smallest to its largest plus 7
+// can be read, and that none of the texels used lies on a pixel of the row.
+// Rows of eight or more are written in steps of eight (sixteen while they
+// last), the last one overlapping the one before; an overlapped pixel is
+// written twice with the same value, since nothing the row writes is read by
+// it. A shorter row is one step over eight pixels whose lanes past the row
+// keep what they held.
+ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, __m256i stepU, int32_t lo) {
     const __m256i columns =
         _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(u), stepU), 16), _mm256_set1_epi32(lo));
-    // Offsets 0-7 as 16-bit lanes, then the byte pair 2o, 2o + 1 of each.
+    // Offsets as 16-bit lanes, then the byte pair 2o, 2o + 1 of each. An
+    // offset of -7 .. -1 (lanes past a short row) selects bytes with the top
+    // bit set, which the shuffle reads as 0.
     const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
     const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
     return _mm_shuffle_epi8(window, shuffle);
 }
 
-ORVEX_TARGET_AVX2 inline void put4(VramPixel* out, __m128i texels) {
-    const __m128i transparent = _mm_cmpeq_epi16(texels, _mm_setzero_si128());
-    const __m128i under = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
-}
-
-ORVEX_TARGET_AVX2 void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
+ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     // The step's smallest column is its first pixel's, or its last's when u falls.
@@ -135,8 +129,14 @@ ORVEX_TARGET_AVX2 void windowRow(const VramPixel* texels, VramPixel* out, int n,
         return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
     };
     if (n < 8) {
-        put4(out, window8(texels, u, du, stepU, lowLane));
-        put4(out + n - 4, window8(texels, at(u, n - 4), du, stepU, lowLane));
+        // Lanes past the row may fall below the row's smallest column; the
+        // load starts no lower than that (the row's last column when u falls).
+        const int32_t lo = du >= 0 ? u >> 16 : lastOfRow(u, du, n);
+        const __m128i texels8 = window8(texels, u, stepU, lo);
+        const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
+        const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels8, _mm_setzero_si128()));
+        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels8, under, keep));
         return;
     }
     // Sixteen pixels a step while they last: two windows, one per 128-bit half.
@@ -167,62 +167,100 @@ ORVEX_TARGET_AVX2 void windowRow(const VramPixel* texels, VramPixel* out, int n,
     if (j == n) return;
     for (;; j += 8) {
         if (j + 8 >= n) j = n - 8;
-        raster::put8(out + j, window8(texels, at(u, j), du, stepU, lowLane));
+        const int32_t start = at(u, j);
+        raster::put8(out + j, window8(texels, start, stepU, addWrap(start, lowLane) >> 16));
         if (j == n - 8) return;
+    }
+}
+#endif
+
+// One row of the fast loops: its pixel count, first coordinates and exact
+// increments. False for a row that draws nothing.
+struct TexturedRow {
+    int n;
+    int32_t u, v, du, dv;
+    VramPixel* out;
+};
+
+inline bool texturedRow(const SpanBuffer& s, int y, TexturedRow& r) {
+    const int left = s.spanLeft[y];
+    const int right = s.spanRight[y];
+    if (left >= right) return false;  // a row whose ends coincide draws nothing
+    r.n = right - left;
+    r.u = s.spanLeftU[y];
+    r.v = s.spanLeftV[y];
+    r.du = raster::divideRow(subWrap(s.spanRightU[y], r.u), r.n);
+    r.dv = raster::divideRow(subWrap(s.spanRightV[y], r.v), r.n);
+    r.out = vram + y * kVramWidth + left;
+    return true;
+}
+
+// The reference's pixel loop from pixel x of the row on.
+template <typename Fetch>
+inline void texturedTail(Fetch fetch, TexturedRow& r, int x) {
+    for (; x < r.n; ++x) {
+        const VramPixel texel = fetch(r.u >> 16, r.v >> 16);
+        if (texel != 0) r.out[x] = texel;
+        r.u = addWrap(r.u, r.du);
+        r.v = addWrap(r.v, r.dv);
+    }
+}
+
+// Texels advancing exactly one column per pixel on one texel row (dU = 1.0,
+// dV = 0), where source.run allows it: copied as a block.
+template <typename Source>
+inline bool texturedRun(const Source& source, const TexturedRow& r) {
+    if (r.du != 0x10000 || r.dv != 0) return false;
+    const VramPixel* run = source.run(r.u >> 16, r.v >> 16, r.n, r.out);
+    if (run == nullptr) return false;
+    raster::blendRow(r.out, run, r.n);
+    return true;
+}
+
+#if ORVEX_RASTER_X86
+// The Avx2 form of the row loop: per row the block copy, the shuffled window
+// rows, gathers for other rows of eight or more pixels, and the reference's
+// loop for the rest.
+template <typename Fetch, typename Source>
+ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) {
+    const SpanBuffer& s = spanBuffer;
+    TexturedRow r;
+    for (int y = s.spanTop; y < s.spanBottom; ++y) {
+        if (!texturedRow(s, y, r) || texturedRun(source, r)) continue;
+        const int32_t row = r.v >> 16;
+        if (r.du >= -0x10000 && r.du <= 0x10000 && lastOfRow(r.v, r.dv, r.n) == row) {
+            if (const VramPixel* texels = source.window(r.u, row, r.du, r.n, r.out)) {
+                windowRow(texels, r.out, r.n, r.u, r.du);
+                continue;
+            }
+        }
+        int x = 0;
+        if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
+            x = gatherRow<Source::kStrideShift>(source.origin(), r.out, r.n, r.u, r.v, r.du, r.dv);
+        texturedTail(fetch, r, x);
     }
 }
 #endif
 
 template <typename Fetch, typename Source>
 void fillTexturedSpansFast(Fetch fetch, const Source& source) {
-    const SpanBuffer& s = spanBuffer;
-    for (int y = s.spanTop; y < s.spanBottom; ++y) {
-        const int left = s.spanLeft[y];
-        const int right = s.spanRight[y];
-        if (left >= right) continue;  // a row whose ends coincide draws nothing
-        const int width = right - left;
-        int32_t u = s.spanLeftU[y];
-        int32_t v = s.spanLeftV[y];
-        const int32_t du = raster::divideRow(subWrap(s.spanRightU[y], u), width);
-        const int32_t dv = raster::divideRow(subWrap(s.spanRightV[y], v), width);
-        VramPixel* out = vram + y * kVramWidth + left;
-        const int n = width;
-        if (du == 0x10000 && dv == 0) {
-            // Texel column u >> 16 plus k at pixel k: one texel row, in order.
-            if (const VramPixel* run = source.run(u >> 16, v >> 16, n, out)) {
-                raster::blendRow(out, run, n);
-                continue;
-            }
-        }
-        int x = 0;
 #if ORVEX_RASTER_X86
-        if (raster::avx2() && n >= 4) {
-            const int32_t row = v >> 16;
-            if (du >= -0x10000 && du <= 0x10000 && lastOfRow(v, dv, n) == row) {
-                if (const VramPixel* texels = source.window(u, row, du, n, out)) {
-                    windowRow(texels, out, n, u, du);
-                    continue;
-                }
-            }
-            if (n >= 8 && source.gatherable(u, v, du, dv, n, out))
-                x = gatherRow<Source::kStrideShift>(source.origin(), out, n, u, v, du, dv);
-        }
+    if (raster::avx2()) return fillTexturedSpansAvx2(fetch, source);
 #endif
-        for (; x < n; ++x) {
-            const VramPixel texel = fetch(u >> 16, v >> 16);
-            if (texel != 0) out[x] = texel;
-            u = addWrap(u, du);
-            v = addWrap(v, dv);
-        }
-    }
+    const SpanBuffer& s = spanBuffer;
+    TexturedRow r;
+    for (int y = s.spanTop; y < s.spanBottom; ++y)
+        if (texturedRow(s, y, r) && !texturedRun(source, r)) texturedTail(fetch, r, 0);
 }
 
 // The stage is never written while a polygon is filled, so any row of it can
 // be read as blocks. A gather reads one element more than it needs, so it
-// needs the coordinates below the stage's last row or column.
+// needs the coordinates below the stage's last row or column; a window reads
+// up to 7 past the largest column used.
 struct StageSource {
     static constexpr int kStrideShift = 9;
     bool spare;
+    bool windowSafe;  // every column the polygon can use is below kStageSize - 7
     const VramPixel* run(int u, int v, int, const VramPixel*) const {
         return textureStage + v * kStageSize + u;
     }
@@ -230,25 +268,32 @@ struct StageSource {
     const VramPixel* origin() const { return textureStage; }
     // Texel row `row` for windowRow, when its reads stay inside the stage.
     const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel*) const {
+        if (windowSafe) return textureStage + row * kStageSize;
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
-        const int64_t lo = int64_t{row} * kStageSize + std::min(u0, u1) - 7;
+        const int64_t lo = int64_t{row} * kStageSize + std::min(u0, u1);
         const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 7;
         return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
     }
 };
 
 // Texels and pixels share video memory: a row is read as blocks or
-// gathered only where that cannot read a pixel the row has written.
+// gathered only where that cannot read a pixel the row has written. Where
+// the polygon's texels lie on none of the rows it draws (the usual case, a
+// page away from the drawing), that holds for every row, and the per-row
+// tests fall away.
 struct VramSource {
     static constexpr int kStrideShift = 10;
     int32_t originIndex;
-    bool spare;  // an element of storage behind the polygon's last texel
+    bool spare;       // an element of storage behind the polygon's last texel
+    bool clear;       // no texel of the polygon lies on a row it draws
+    bool windowSafe;  // clear, and 7 elements of storage behind the last texel
     const VramPixel* run(int u, int v, int n, const VramPixel* out) const {
         const int32_t at = originIndex + v * kVramWidth + u;
-        return raster::blocksKeepPixelOrder(at, out - vram, n) ? vram + at : nullptr;
+        return clear || raster::blocksKeepPixelOrder(at, out - vram, n) ? vram + at : nullptr;
     }
     bool gatherable(int32_t u, int32_t v, int32_t du, int32_t dv, int n, const VramPixel* out) const {
         if (!spare) return false;
+        if (clear) return true;
         // u and v are monotonic along the row, so the texel addresses
         // lie between these two corners.
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n), v0 = v >> 16, v1 = lastOfRow(v, dv, n);
@@ -261,13 +306,14 @@ struct VramSource {
     // Texel row `row` for windowRow, when its reads stay inside the storage
     // and none lies on a pixel the row writes.
     const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel* out) const {
+        if (windowSafe) return vram + originIndex + row * kVramWidth;
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
         const int64_t rowStart = originIndex + int64_t{row} * kVramWidth;
-        // The loads reach up to 7 texels beyond the ones used on either side;
-        // only the texels used must keep clear of the row's pixels.
+        // The loads reach up to 7 texels past the largest one used; only the
+        // texels used must keep clear of the row's pixels.
         const int64_t lo = rowStart + std::min(u0, u1), hi = rowStart + std::max(u0, u1);
         const int64_t dst = out - vram;
-        if (lo - 7 < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
+        if (lo < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
         return vram + rowStart;
     }
 };
@@ -282,7 +328,8 @@ void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     const bool inside = std::all_of(us, us + N, inStage) && std::all_of(vs, vs + N, inStage);
     if (!raster::scalar() && inside) {
         const auto belowLast = [](int c) { return c < kStageSize - 1; };
-        const StageSource source{std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast)};
+        const StageSource source{std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast),
+                                 *std::max_element(us, us + N) < kStageSize - 7};
         fillTexturedSpansFast([](int u, int v) { return textureStage[v * kStageSize + u]; }, source);
     } else if (inside) {
         fillTexturedSpans([](int u, int v) { return textureStage[v * kStageSize + u]; });
@@ -305,7 +352,12 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
         const int32_t origin = static_cast<int32_t>(base);
         const auto fetch = [origin](int u, int v) { return vram[origin + v * kVramWidth + u]; };
         if (raster::scalar()) return fillTexturedSpans(fetch);
-        fillTexturedSpansFast(fetch, VramSource{origin, last + 1 < kVramStoragePixels});
+        // The rows the polygon draws, as a range of pixel indices.
+        const int64_t drawnFirst = int64_t{spanBuffer.spanTop} * kVramWidth;
+        const int64_t drawnEnd = int64_t{spanBuffer.spanBottom} * kVramWidth;
+        const bool clear = last < drawnFirst || first >= drawnEnd;
+        fillTexturedSpansFast(fetch, VramSource{origin, last + 1 < kVramStoragePixels, clear,
+                                                clear && last + 7 < kVramStoragePixels});
     } else {
         fillTexturedSpans([base](int u, int v) {
             const int64_t at = base + int64_t{v} * kVramWidth + u;
