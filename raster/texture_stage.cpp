@@ -26,10 +26,10 @@ void stageRowClut8(VramPixel* out, const uint8_t* index, int columns, const Vram
 
 #if ORVEX_RASTER_X86
 // From cell c on, with b the byte of cell c's texel (an even texel), sixteen
-// cells per step; returns the first cell not done.
-ORVEX_TARGET_AVX2 int stageRowClut4Avx2(VramPixel* out, const uint8_t* b, int c, int columns, const VramPixel* clut) {
-    const raster::Clut4Tables tables = raster::clut4Tables(clut);
-    for (; c + 16 <= columns; c += 16, b += 8) {
+// cells per step while `end` allows a step; returns the first cell not done.
+ORVEX_TARGET_AVX2 int stageRowClut4Avx2(VramPixel* out, const uint8_t* b, int c, int end,
+                                        const raster::Clut4Tables& tables) {
+    for (; c + 16 <= end; c += 16, b += 8) {
         __m128i first, second;
         raster::clut4Lookup16(b, tables, first, second);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), first);
@@ -40,14 +40,21 @@ ORVEX_TARGET_AVX2 int stageRowClut4Avx2(VramPixel* out, const uint8_t* b, int c,
 #endif
 
 // Texel t of the row is the low (even t) or high (odd t) nibble of byte t / 2.
-void stageRowClut4(VramPixel* out, const uint8_t* rowBytes, int firstTexel, int columns, const VramPixel* clut) {
+// With `overrun` the shuffled steps may run up to 15 cells past the row's
+// last one (the caller has made sure those cells and their bytes exist).
+void stageRowClut4(VramPixel* out, const uint8_t* rowBytes, int firstTexel, int columns, const VramPixel* clut,
+                   [[maybe_unused]] const void* tables, [[maybe_unused]] bool overrun) {
     int c = 0;
     const uint8_t* b = rowBytes + (firstTexel >> 1);
     if (firstTexel & 1) {
         out[c++] = clut[*b++ >> 4];
     }
 #if ORVEX_RASTER_X86
-    if (raster::avx2()) c = stageRowClut4Avx2(out, b, c, columns, clut);
+    if (tables != nullptr) {
+        const int end = overrun ? columns + 15 : columns;
+        c = stageRowClut4Avx2(out, b, c, end, *static_cast<const raster::Clut4Tables*>(tables));
+        if (c >= columns) return;
+    }
     b = rowBytes + ((firstTexel + c) >> 1);
 #endif
     for (; c + 2 <= columns; c += 2, ++b) {
@@ -57,14 +64,96 @@ void stageRowClut4(VramPixel* out, const uint8_t* rowBytes, int firstTexel, int 
     if (c < columns) out[c] = clut[*b & 0xF];
 }
 
+#if ORVEX_RASTER_X86
+ORVEX_TARGET_AVX2 void makeClut4Tables(raster::Clut4Tables& t, const VramPixel* clut) { t = raster::clut4Tables(clut); }
+#endif
+
 // Texels are addressed linearly in video memory: a row that runs past column
 // 1023 continues on the next row, and rows past 511 fall on the spare rows.
 // A texel whose pixel lies outside video memory's storage (pages at row 512
 // and 768 reach far beyond it) stages as colour 0.
+//
+// Stages cells first[r] .. last[r] of every block row r (none where first[r]
+// > last[r]), each with the texel and colour the whole staging gives it. With
+// `overrun`, cells past last[r] (up to 15, inside the stage's row) may be
+// staged too.
 template <int kBits>
-void stageBlock(const int16_t* u, const int16_t* v, int vertices, int clutX, int clutY) {
+void stageCells(const StageBlock& block, const int16_t* first, const int16_t* last, bool overrun) {
     constexpr int kShift = kBits == 4 ? 2 : 1;     // texels per pixel: 4 or 2
     constexpr int kIndexMask = (1 << kBits) - 1;   // palette entries: 16 or 256
+    const int minU = block.minU, minV = block.minV;
+    const int64_t clutBase = int64_t{block.clutY} * kVramWidth + block.clutX;
+    const bool clutInside = clutBase >= 0 && clutBase + kIndexMask < kVramStoragePixels;
+    const auto paletteColor = [&](int index) -> VramPixel {
+        if (clutInside) return vram[clutBase + index];
+        const int64_t at = clutBase + index;
+        return at >= 0 && at < kVramStoragePixels ? vram[at] : VramPixel{0};
+    };
+    const auto texelIndex = [](VramPixel packed, int texel) {
+        return (packed >> ((texel & ((1 << kShift) - 1)) * kBits)) & kIndexMask;
+    };
+    const bool fast = clutInside && !raster::scalar();
+    const void* tables = nullptr;
+#if ORVEX_RASTER_X86
+    raster::Clut4Tables clut4;
+    if (kBits == 4 && fast && raster::avx2()) {
+        // The palette is read, never written, while staging.
+        makeClut4Tables(clut4, vram + clutBase);
+        tables = &clut4;
+    }
+#endif
+    // An overrun stays inside the stage's row.
+    const int spare = overrun && kBits == 4 && tables != nullptr ? 15 : 0;
+    for (int r = 0; r < block.rows; ++r) {
+        if (first[r] > last[r]) continue;
+        const int c0 = first[r];
+        const int columns = last[r] - c0 + 1;
+        const int reach = std::min(columns + spare, kStageSize - c0);
+        // Pixel index of the page row's first pixel, then of the cells' first
+        // and last (or last reachable) pixels.
+        const int64_t rowBase = (int64_t{texPageY} + minV + r) * kVramWidth + texPageX;
+        const int64_t firstPixel = rowBase + ((minU + c0) >> kShift);
+        const int64_t lastPixel = rowBase + ((minU + c0 + columns - 1) >> kShift);
+        const int64_t reachPixel = rowBase + ((minU + c0 + reach - 1) >> kShift);
+        VramPixel* out = textureStage + r * kStageSize + c0;
+        if (fast && firstPixel >= 0 && lastPixel < kVramStoragePixels) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
+            if constexpr (kBits == 8)
+                stageRowClut8(out, bytes + minU + c0, columns, vram + clutBase);
+            else
+                stageRowClut4(out, bytes, minU + c0, columns, vram + clutBase, tables,
+                              reach == columns + spare && reachPixel < kVramStoragePixels && spare > 0);
+        } else if (clutInside && firstPixel >= 0 && lastPixel < kVramStoragePixels) {
+            const VramPixel* clut = vram + clutBase;
+            for (int c = 0; c < columns; ++c) {
+                const int texel = minU + c0 + c;
+                out[c] = clut[texelIndex(vram[rowBase + (texel >> kShift)], texel)];
+            }
+        } else {
+            for (int c = 0; c < columns; ++c) {
+                const int texel = minU + c0 + c;
+                const int64_t at = rowBase + (texel >> kShift);
+                out[c] = at >= 0 && at < kVramStoragePixels ? paletteColor(texelIndex(vram[at], texel)) : VramPixel{0};
+            }
+        }
+    }
+}
+
+// Every cell of the block.
+template <int kBits>
+void stageBlock(const int16_t* u, const int16_t* v, int vertices, int16_t clutX, int16_t clutY) {
+    const StageBlock block = stageCoordinates(u, v, vertices, kBits, clutX, clutY);
+    static int16_t first[kStageSize], last[kStageSize];
+    for (int r = 0; r < block.rows; ++r) {
+        first[r] = 0;
+        last[r] = static_cast<int16_t>(block.columns - 1);
+    }
+    stageCells<kBits>(block, first, last, false);
+}
+
+}  // namespace
+
+StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY) {
     int minU = u[0], maxU = u[0], minV = v[0], maxV = v[0];
     for (int i = 1; i < vertices; ++i) {
         minU = std::min<int>(minU, u[i]);
@@ -78,52 +167,15 @@ void stageBlock(const int16_t* u, const int16_t* v, int vertices, int clutX, int
     }
     // Texture coordinates are bytes, so a block is at most 256 x 256; wider
     // arguments are cut to the stage's 512 x 512 rather than overrun it.
-    const int columns = std::min(maxU - minU + 1, kStageSize);
-    const int rows = std::min(maxV - minV + 1, kStageSize);
-
-    const int64_t clutBase = int64_t{clutY} * kVramWidth + clutX;
-    const bool clutInside = clutBase >= 0 && clutBase + kIndexMask < kVramStoragePixels;
-    const auto paletteColor = [&](int index) -> VramPixel {
-        if (clutInside) return vram[clutBase + index];
-        const int64_t at = clutBase + index;
-        return at >= 0 && at < kVramStoragePixels ? vram[at] : VramPixel{0};
-    };
-    const auto texelIndex = [](VramPixel packed, int texel) {
-        return (packed >> ((texel & ((1 << kShift) - 1)) * kBits)) & kIndexMask;
-    };
-
-    for (int r = 0; r < rows; ++r) {
-        // Pixel index of the page row's first pixel, then of the block row's
-        // first and last pixels.
-        const int64_t rowBase = (int64_t{texPageY} + minV + r) * kVramWidth + texPageX;
-        const int64_t first = rowBase + (minU >> kShift);
-        const int64_t last = rowBase + ((minU + columns - 1) >> kShift);
-        VramPixel* out = textureStage + r * kStageSize;
-        if (clutInside && first >= 0 && last < kVramStoragePixels && !raster::scalar()) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
-            if constexpr (kBits == 8)
-                stageRowClut8(out, bytes + minU, columns, vram + clutBase);
-            else
-                stageRowClut4(out, bytes, minU, columns, vram + clutBase);
-        } else if (clutInside && first >= 0 && last < kVramStoragePixels) {
-            const VramPixel* page = vram + first;
-            const VramPixel* clut = vram + clutBase;
-            const int firstPixel = minU >> kShift;
-            for (int c = 0; c < columns; ++c) {
-                const int texel = minU + c;
-                out[c] = clut[texelIndex(page[(texel >> kShift) - firstPixel], texel)];
-            }
-        } else {
-            for (int c = 0; c < columns; ++c) {
-                const int texel = minU + c;
-                const int64_t at = rowBase + (texel >> kShift);
-                out[c] = at >= 0 && at < kVramStoragePixels ? paletteColor(texelIndex(vram[at], texel)) : VramPixel{0};
-            }
-        }
-    }
+    return {minU, minV, std::min(maxU - minU + 1, kStageSize), std::min(maxV - minV + 1, kStageSize), bits, clutX, clutY};
 }
 
-}  // namespace
+void stageBlockCells(const StageBlock& block, const int16_t* first, const int16_t* last) {
+    if (block.bits == 4)
+        stageCells<4>(block, first, last, true);
+    else
+        stageCells<8>(block, first, last, true);
+}
 
 void stageTriangleClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t clutX,
                         int16_t clutY) {

@@ -32,4 +32,19 @@ void stageQuadClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, 
 void stageQuadClut8(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t u3, int16_t v3,
                     int16_t clutX, int16_t clutY);
 
+// Staging in parts, for a polygon that stages only the cells it reads.
+// stageCoordinates sets stageU and stageV as the staging of these vertices
+// would, stages no cell and returns the block; stageBlockCells then stages
+// cells first[r] .. last[r] of each block row r (none where first[r] >
+// last[r]) with the colours the whole staging gives them, and may stage up to
+// 15 more cells past last[r] in the same row.
+struct StageBlock {
+    int minU, minV;    // the block's first texel
+    int columns, rows;
+    int bits;          // 4 or 8
+    int16_t clutX, clutY;
+};
+StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY);
+void stageBlockCells(const StageBlock& block, const int16_t* first, const int16_t* last);
+
 }  // namespace orvex

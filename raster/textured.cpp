@@ -7,6 +7,7 @@
 #include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/clut4_lookup.h"
 #include "raster/pixel_blocks.h"
 #include "raster/raster_path.h"
 #include "raster/polygons.h"
@@ -120,25 +121,41 @@ ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, __m
     return _mm_shuffle_epi8(window, shuffle);
 }
 
-ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
+// The steps of eight of a row from pixel j on (j = 0, or j a multiple of 8
+// with j + 8 <= n after wider steps), eight(start, lo) giving the eight texels
+// from coordinate `start` on, lo being their smallest column or, for a row
+// of under eight pixels, the row's smallest one.
+template <typename Eight>
+ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u, int32_t du, Eight eight) {
     // The step's smallest column is its first pixel's, or its last's when u falls.
     const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
-    const auto at = [du](int32_t start, int j) {
-        return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
-    };
     if (n < 8) {
         // Lanes past the row may fall below the row's smallest column; the
         // load starts no lower than that (the row's last column when u falls).
         const int32_t lo = du >= 0 ? u >> 16 : lastOfRow(u, du, n);
-        const __m128i texels8 = window8(texels, u, stepU, lo);
+        const __m128i texels8 = eight(u, lo);
         const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
         const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels8, _mm_setzero_si128()));
         const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels8, under, keep));
         return;
     }
+    if (j == n) return;
+    for (;; j += 8) {
+        if (j + 8 >= n) j = n - 8;
+        const int32_t start = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
+        raster::put8(out + j, eight(start, addWrap(start, lowLane) >> 16));
+        if (j == n - 8) return;
+    }
+}
+
+ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
+    const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
+    const auto at = [du](int32_t start, int j) {
+        return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
+    };
     // Sixteen pixels a step while they last: two windows, one per 128-bit half.
     const __m256i step8 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
     int j = 0;
@@ -164,13 +181,47 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(pixels, under, transparent));
         }
     }
-    if (j == n) return;
-    for (;; j += 8) {
-        if (j + 8 >= n) j = n - 8;
-        const int32_t start = at(u, j);
-        raster::put8(out + j, window8(texels, start, stepU, addWrap(start, lowLane) >> 16));
-        if (j == n - 8) return;
-    }
+    eightSteps(out, n, j, u, du, [&](int32_t start, int32_t lo) { return window8(texels, start, stepU, lo); });
+}
+
+// Eight 4-bit texels of one texel row through the palette's shuffle tables:
+// `bytes` is the byte of texel column 0 of the row, columns come from
+// `start` stepped by the lanes of stepU, relative to lo (-7 .. 7, as for
+// window8). The eight bytes from lo's byte hold texels lo & ~1 .. + 15.
+ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
+                                            const raster::Clut4Tables& tables) {
+    const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(start), stepU), 16),
+                                             _mm256_set1_epi32(lo & ~1));
+    const __m128i offsets16 = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
+    // Negative offsets (lanes past a short row) stay negative bytes, which
+    // the shuffle reads as index 0; those lanes are not written.
+    const __m128i offsets = _mm_packs_epi16(offsets16, offsets16);
+    __m128i low, high;
+    raster::clut4Nibbles(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (lo >> 1))), low, high);
+    const __m128i index = _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), offsets);
+    __m128i first, second;
+    raster::clut4Resolve(index, tables, first, second);
+    return first;
+}
+
+// The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
+// picked by a byte shuffle, their colours read from the palette one by one
+// (AVX2 gathers are slower here than plain loads).
+ORVEX_TARGET_AVX2 inline uint32_t clut8Pair(const VramPixel* clut, uint32_t indices, int at) {
+    return clut[(indices >> at) & 0xFF] | (uint32_t{clut[(indices >> (at + 8)) & 0xFF]} << 16);
+}
+
+ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
+                                            const VramPixel* clut) {
+    const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(start), stepU), 16),
+                                             _mm256_set1_epi32(lo));
+    const __m128i offsets16 = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
+    const __m128i offsets = _mm_packs_epi16(offsets16, offsets16);
+    const __m128i index = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), offsets);
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(index));
+    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4)));
+    return _mm_setr_epi32(static_cast<int>(clut8Pair(clut, low, 0)), static_cast<int>(clut8Pair(clut, low, 16)),
+                          static_cast<int>(clut8Pair(clut, high, 0)), static_cast<int>(clut8Pair(clut, high, 16)));
 }
 #endif
 
@@ -228,12 +279,8 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     for (int y = s.spanTop; y < s.spanBottom; ++y) {
         if (!texturedRow(s, y, r) || texturedRun(source, r)) continue;
         const int32_t row = r.v >> 16;
-        if (r.du >= -0x10000 && r.du <= 0x10000 && lastOfRow(r.v, r.dv, r.n) == row) {
-            if (const VramPixel* texels = source.window(r.u, row, r.du, r.n, r.out)) {
-                windowRow(texels, r.out, r.n, r.u, r.du);
-                continue;
-            }
-        }
+        if (r.du >= -0x10000 && r.du <= 0x10000 && lastOfRow(r.v, r.dv, r.n) == row && source.windowFill(r, row))
+            continue;
         int x = 0;
         if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
             x = gatherRow<Source::kStrideShift>(source.origin(), r.out, r.n, r.u, r.v, r.du, r.dv);
@@ -274,6 +321,13 @@ struct StageSource {
         const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 7;
         return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
     }
+#if ORVEX_RASTER_X86
+    ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
+        const VramPixel* texels = window(r.u, row, r.du, r.n, r.out);
+        if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
+        return texels != nullptr;
+    }
+#endif
 };
 
 // Texels and pixels share video memory: a row is read as blocks or
@@ -316,6 +370,56 @@ struct VramSource {
         if (lo < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
         return vram + rowStart;
     }
+#if ORVEX_RASTER_X86
+    ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
+        const VramPixel* texels = window(r.u, row, r.du, r.n, r.out);
+        if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
+        return texels != nullptr;
+    }
+#endif
+};
+
+// Palette texels read at fill time, through the palette, in place of the
+// stage: only for a polygon none of whose drawn rows holds one of its index
+// bytes or palette entries. The reference stages the block before drawing
+// anything, and what staging reads (index bytes, palette) is then unchanged
+// until the polygon is done, so each pixel gets the colour its stage cell
+// would hold. Coordinates are the block's (relative to its first texel);
+// every byte and entry they reach, plus 8 pixels past the last byte for the
+// window loads, lies inside the storage.
+template <int kBits>
+struct PaletteSource {
+    static constexpr int kStrideShift = 0;
+    const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
+    int minU;             // the block's first texel column
+    const VramPixel* clut;
+#if ORVEX_RASTER_X86
+    raster::Clut4Tables tables;  // built when the Avx2 path runs
+#endif
+    VramPixel fetch(int u, int v) const {
+        const int t = minU + u;
+        const uint8_t* row = rows + v * (kVramWidth * 2);
+        if constexpr (kBits == 8) return clut[row[t]];
+        return clut[(row[t >> 1] >> ((t & 1) * 4)) & 0xF];
+    }
+    const VramPixel* run(int, int, int, const VramPixel*) const { return nullptr; }
+    bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return false; }
+    const VramPixel* origin() const { return nullptr; }
+#if ORVEX_RASTER_X86
+    ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
+        // Columns in the texel row's own numbering: the block's plus minU.
+        const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
+        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
+        const uint8_t* bytes = rows + row * (kVramWidth * 2);
+        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, [&](int32_t start, int32_t lo) {
+            if constexpr (kBits == 8)
+                return clut8Eight(bytes, start, stepU, lo, clut);
+            else
+                return clut4Eight(bytes, start, stepU, lo, tables);
+        });
+        return true;
+    }
+#endif
 };
 
 // Every interpolated coordinate lies between the vertices' own (the walker and
@@ -383,14 +487,118 @@ void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us
 }
 
 
+// Stages the cells the recorded rows can read, for a polygon walked with the
+// block's coordinates. A row's u runs from its left end's value by steps of
+// (right - left) / width truncated, so it never passes the right end's value
+// (and likewise v): the row reads only texels between its two ends' integer
+// parts, and every block row between its ends' v gets the columns between its
+// ends' u. Staging reads video memory and the fill comes after it, so each
+// cell read holds what staging the whole block would have put there.
+void stageWhatRowsRead(const StageBlock& block) {
+    static int16_t first[kStageSize], last[kStageSize];
+    for (int r = 0; r < block.rows; ++r) {
+        first[r] = static_cast<int16_t>(block.columns);
+        last[r] = -1;
+    }
+    const SpanBuffer& s = spanBuffer;
+    const auto clamp = [](int32_t c, int size) { return std::clamp<int32_t>(c, 0, size - 1); };
+    for (int y = s.spanTop; y < s.spanBottom; ++y) {
+        if (s.spanLeft[y] >= s.spanRight[y]) continue;  // draws nothing
+        const int32_t uL = s.spanLeftU[y] >> 16, uR = s.spanRightU[y] >> 16;
+        const int32_t vL = s.spanLeftV[y] >> 16, vR = s.spanRightV[y] >> 16;
+        const auto c0 = static_cast<int16_t>(clamp(std::min(uL, uR), block.columns));
+        const auto c1 = static_cast<int16_t>(clamp(std::max(uL, uR), block.columns));
+        const int r1 = clamp(std::max(vL, vR), block.rows);
+        for (int r = clamp(std::min(vL, vR), block.rows); r <= r1; ++r) {
+            first[r] = std::min(first[r], c0);
+            last[r] = std::max(last[r], c1);
+        }
+    }
+    stageBlockCells(block, first, last);
+}
+
+#if ORVEX_RASTER_X86
+ORVEX_TARGET_AVX2 void makeClut4Tables(raster::Clut4Tables& t, const VramPixel* clut) { t = raster::clut4Tables(clut); }
+#endif
+
+// Fills a walked palette polygon straight from its index bytes and palette
+// where PaletteSource allows it; false, with nothing drawn, where it does not.
+constexpr int kLargeClut8Block = 64 * 64;
+template <int kBits>
+bool fillFromPalette(const StageBlock& block) {
+    constexpr int kShift = kBits == 4 ? 2 : 1;
+    const int64_t rowBase = (int64_t{texPageY} + block.minV) * kVramWidth + texPageX;
+    const int64_t first = rowBase + (block.minU >> kShift);
+    const int64_t last = rowBase + int64_t{block.rows - 1} * kVramWidth + ((block.minU + block.columns - 1) >> kShift);
+    const int64_t clutFirst = int64_t{block.clutY} * kVramWidth + block.clutX;
+    const int64_t clutLast = clutFirst + (1 << kBits) - 1;
+    if (first < 0 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
+    // 8-bit texels are looked up one by one; a large block is faster staged
+    // and copied in blocks.
+    if (kBits == 8 && block.rows * block.columns > kLargeClut8Block) return false;
+    const int64_t drawnFirst = int64_t{spanBuffer.spanTop} * kVramWidth;
+    const int64_t drawnEnd = int64_t{spanBuffer.spanBottom} * kVramWidth;
+    const auto clear = [&](int64_t lo, int64_t hi) { return hi < drawnFirst || lo >= drawnEnd; };
+    if (!clear(first, last) || !clear(clutFirst, clutLast)) return false;
+    PaletteSource<kBits> source;
+    source.rows = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
+    source.minU = block.minU;
+    source.clut = vram + clutFirst;
+#if ORVEX_RASTER_X86
+    if (kBits == 4 && raster::avx2()) makeClut4Tables(source.tables, source.clut);
+#endif
+    fillTexturedSpansFast([&source](int u, int v) { return source.fetch(u, v); }, source);
+    return true;
+}
+
+// The palette polygon's rows after the walk: from the palette where that
+// gives the reference's pixels, otherwise from the cells they read, staged.
+void fillPalettePolygon(const StageBlock& block, const int16_t* us, const int16_t* vs, int vertices) {
+    if (block.bits == 4 ? fillFromPalette<4>(block) : fillFromPalette<8>(block)) return;
+    stageWhatRowsRead(block);
+    if (vertices == 3) {
+        const int16_t u3[] = {us[0], us[1], us[2]}, v3[] = {vs[0], vs[1], vs[2]};
+        fillStaged(u3, v3);
+    } else {
+        const int16_t u4[] = {us[0], us[1], us[2], us[3]}, v4[] = {vs[0], vs[1], vs[2], vs[3]};
+        fillStaged(u4, v4);
+    }
+}
+
+// fillStagedTriangle and fillStagedQuad for a handler that has set stageU
+// and stageV but staged nothing: the rows are walked first and then filled
+// by fillPalettePolygon.
+bool stagedTriangleVisible(const int16_t (&xs)[3], const int16_t (&ys)[3]) {
+    // A staged triangle reaching above the drawing area is dropped whole.
+    if (ys[0] < drawAreaTop || ys[1] < drawAreaTop || ys[2] < drawAreaTop) return false;
+    return !outsideDrawArea(xs, ys);
+}
+
+void drawStagedTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const StageBlock& block) {
+    if (!stagedTriangleVisible(xs, ys)) return;
+    const int16_t us[] = {static_cast<int16_t>(stageU[0]), static_cast<int16_t>(stageU[1]), static_cast<int16_t>(stageU[2])};
+    const int16_t vs[] = {static_cast<int16_t>(stageV[0]), static_cast<int16_t>(stageV[1]), static_cast<int16_t>(stageV[2])};
+    walkTriangle(xs, ys, us, vs);
+    fillPalettePolygon(block, us, vs, 3);
+}
+
+// Corners A, B, C, D are packet vertices 0, 1, 3, 2.
+void drawStagedQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const StageBlock& block) {
+    if (outsideDrawArea(xs, ys)) return;
+    const auto su = [](int i) { return static_cast<int16_t>(stageU[i]); };
+    const auto sv = [](int i) { return static_cast<int16_t>(stageV[i]); };
+    const int16_t us[] = {su(0), su(1), su(3), su(2)}, vs[] = {sv(0), sv(1), sv(3), sv(2)};
+    walkQuad(xs, ys, us, vs);
+    fillPalettePolygon(block, us, vs, 4);
+}
+
+
 }  // namespace
 
 void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
                         int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
-    // A staged triangle reaching above the drawing area is dropped whole.
-    if (y0 < drawAreaTop || y1 < drawAreaTop || y2 < drawAreaTop) return;
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
-    if (outsideDrawArea(xs, ys)) return;
+    if (!stagedTriangleVisible(xs, ys)) return;
     walkTriangle(xs, ys, us, vs);
     fillStaged(us, vs);
 }
@@ -430,6 +638,14 @@ void cmdTexturedTriangle(const uint32_t* packet) {
     switch (texColorMode) {
         case 0:
         case 1:
+            if (!raster::scalar()) {
+                // The fast paths stage only what the rows read.
+                const int16_t us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
+                const int16_t xs[] = {p0.x, p1.x, p2.x}, ys[] = {p0.y, p1.y, p2.y};
+                drawStagedTriangle(xs, ys,
+                                   stageCoordinates(us, vs, 3, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
+                break;
+            }
             if (texColorMode == 0)
                 stageTriangleClut4(u0, v0, u1, v1, u2, v2, clutX(packet[2]), clutY(packet[2]));
             else
@@ -467,6 +683,13 @@ void cmdTexturedQuad(const uint32_t* packet) {
     switch (texColorMode) {
         case 0:
         case 1: {
+            if (!raster::scalar()) {
+                const int16_t us[] = {u0, u1, u2, u3}, vs[] = {v0, v1, v2, v3};
+                const int16_t xs[] = {p0.x, p1.x, p3.x, p2.x}, ys[] = {p0.y, p1.y, p3.y, p2.y};
+                drawStagedQuad(xs, ys,
+                               stageCoordinates(us, vs, 4, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
+                break;
+            }
             if (texColorMode == 0)
                 stageQuadClut4(u0, v0, u1, v1, u2, v2, u3, v3, clutX(packet[2]), clutY(packet[2]));
             else

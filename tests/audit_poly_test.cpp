@@ -3,7 +3,8 @@
 // textured fillers pixel by pixel, texture staging texel by texel through byte
 // addresses. Random command streams run through the exported data port and
 // through the model; video memory, the staging work area and the texture state
-// must agree word for word after every packet.
+// must agree word for word after every packet (the staging work area on the
+// scalar reference, which stages whole blocks as the model does).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -409,10 +410,14 @@ void syncFrom(Model& m) {
 }
 
 // Compares everything the model keeps; returns a description of the first
-// difference, empty when they agree.
+// difference, empty when they agree. The stage is internal: the scalar
+// reference stages the whole block as the model does, the fast paths stage
+// only the cells their rows read, so only the reference's stage is compared
+// (video memory shows whether the fast paths read the right texels).
 std::string difference(const Model& m) {
     const bool sameVram = std::memcmp(vram, m.vram.data(), m.vram.size() * 2) == 0;
-    const bool sameStage = std::memcmp(textureStage, m.stage.data(), m.stage.size() * 2) == 0;
+    const bool sameStage = rasterPath() != RasterPath::Scalar ||
+                           std::memcmp(textureStage, m.stage.data(), m.stage.size() * 2) == 0;
     for (int i = 0; i < kVramStoragePixels && !sameVram; ++i)
         if (vram[i] != m.vram[i]) {
             std::ostringstream out;

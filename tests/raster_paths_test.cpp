@@ -5,6 +5,7 @@
 // lines), compared over the whole of video memory after every packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,31 @@ struct Stream {
         }
         return p;
     }
+    // A 4-bit or 8-bit textured triangle or quad, small or middling, with a
+    // mapping that may be mirrored, skewed or squeezed onto a few texels; the
+    // page and the palette often lie on the rows being drawn.
+    std::vector<uint32_t> palettePolygon() {
+        const bool quad = chance(40);
+        const int size = chance(70) ? range(1, 24) : range(25, 90);
+        const int x = range(-10, 320), y = range(-10, 240);
+        const int u = range(0, 255), v = range(0, 255);
+        const int spread = chance(20) ? range(0, 3) : size;
+        const uint32_t page = static_cast<uint32_t>(range(0, 15)) | (static_cast<uint32_t>(chance(20)) << 4) |
+                              (static_cast<uint32_t>(range(0, 1)) << 7);
+        const uint32_t clut = static_cast<uint32_t>(range(0, 63)) | (static_cast<uint32_t>(range(0, 260)) << 6);
+        const auto corner = [&](int cx, int cy, uint32_t upper) {
+            const int tu = std::clamp(u + (chance(50) ? 1 : -1) * range(0, spread), 0, 255);
+            const int tv = std::clamp(v + (chance(50) ? 1 : -1) * range(0, spread), 0, 255);
+            return std::vector<uint32_t>{vertexWord(cx + range(-2, 2), cy + range(-2, 2)), uv(tu, tv, upper)};
+        };
+        std::vector<uint32_t> p = {(quad ? 0x2C000000u : 0x24000000u) | (bits() & 0x03FFFFFF)};
+        const int corners[4][2] = {{x, y}, {x + size, y}, {x, y + size}, {x + size, y + size}};
+        for (int i = 0; i < (quad ? 4 : 3); ++i) {
+            const std::vector<uint32_t> c = corner(corners[i][0], corners[i][1], i == 0 ? clut : i == 1 ? page : 0);
+            p.insert(p.end(), c.begin(), c.end());
+        }
+        return p;
+    }
     std::vector<uint32_t> gouraud() {
         const int x = range(-30, 330), y = range(-30, 250);
         const bool quad = chance(50);
@@ -191,42 +217,62 @@ uint64_t storageHash() {
 
 class RasterPathsTest : public RasterPathTest {};
 
-// Plays `packets` packets from `seed` on the scalar reference and then on the
-// path under test, from the same video memory, and compares video memory after
+// Plays the packets on the scalar reference and then on `path`, from the
+// same video memory (random from `seed`), and compares video memory after
 // every packet.
+void expectSameAsScalar(RasterPath path, uint32_t seed, const std::vector<std::vector<uint32_t>>& packets) {
+    const int count = static_cast<int>(packets.size());
+    const auto play = [&](RasterPath on, std::vector<uint64_t>* hashes, int upto) {
+        resetState();
+        ASSERT_TRUE(setRasterPath(on));
+        loadRandomVram(seed);
+        writeData({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u});
+        for (int i = 0; i < upto; ++i) {
+            writeData(packets[static_cast<size_t>(i)]);
+            if (hashes != nullptr) hashes->push_back(storageHash());
+        }
+    };
+    std::vector<uint64_t> reference, fast;
+    play(RasterPath::Scalar, &reference, count);
+    play(path, &fast, count);
+    for (int i = 0; i < count; ++i) {
+        if (reference[static_cast<size_t>(i)] == fast[static_cast<size_t>(i)]) continue;
+        // Find the first differing pixel after the packet.
+        play(RasterPath::Scalar, nullptr, i + 1);
+        const std::vector<VramPixel> want(vram, vram + kVramStoragePixels);
+        play(path, nullptr, i + 1);
+        int at = 0;
+        while (at < kVramStoragePixels && vram[at] == want[static_cast<size_t>(at)]) ++at;
+        FAIL() << "seed " << seed << " packet " << i << ": " << describe(packets[static_cast<size_t>(i)])
+               << "\nfirst difference at (" << at % kVramWidth << ", " << at / kVramWidth << ")";
+    }
+}
+
 TEST_P(RasterPathsTest, RandomStreamsDrawWhatTheScalarPathDraws) {
-    const RasterPath path = GetParam();
     constexpr int kStreams = 6, kPackets = 500;
     for (int stream = 0; stream < kStreams; ++stream) {
         const uint32_t seed = 0xFA57u + static_cast<uint32_t>(stream);
         std::vector<std::vector<uint32_t>> packets;
         Stream s(seed);
         for (int i = 0; i < kPackets; ++i) packets.push_back(s.packet());
+        expectSameAsScalar(GetParam(), seed, packets);
+        if (HasFatalFailure()) return;
+    }
+}
 
-        const auto play = [&](RasterPath on, std::vector<uint64_t>* hashes, int upto) {
-            resetState();
-            ASSERT_TRUE(setRasterPath(on));
-            loadRandomVram(seed);
-            writeData({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u});
-            for (int i = 0; i < upto; ++i) {
-                writeData(packets[static_cast<size_t>(i)]);
-                if (hashes != nullptr) hashes->push_back(storageHash());
-            }
-        };
-        std::vector<uint64_t> reference, fast;
-        play(RasterPath::Scalar, &reference, kPackets);
-        play(path, &fast, kPackets);
-        for (int i = 0; i < kPackets; ++i) {
-            if (reference[static_cast<size_t>(i)] == fast[static_cast<size_t>(i)]) continue;
-            // Find the first differing pixel after the packet.
-            play(RasterPath::Scalar, nullptr, i + 1);
-            const std::vector<VramPixel> want(vram, vram + kVramStoragePixels);
-            play(path, nullptr, i + 1);
-            int at = 0;
-            while (at < kVramStoragePixels && vram[at] == want[static_cast<size_t>(at)]) ++at;
-            FAIL() << "seed " << seed << " packet " << i << ": " << describe(packets[static_cast<size_t>(i)])
-                   << "\nfirst difference at (" << at % kVramWidth << ", " << at / kVramWidth << ")";
-        }
+// The fast paths stage only the cells a palette polygon's rows read, after
+// walking it; the reference stages the whole block first. Each polygon's
+// block lies over cells that earlier ones staged with other texels, so a cell
+// read but not staged shows as a wrong pixel.
+TEST_P(RasterPathsTest, PalettePolygonsStagedInPartsDrawWhatWholeBlocksDraw) {
+    constexpr int kStreams = 4, kPackets = 400;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        const uint32_t seed = 0x57A6u + static_cast<uint32_t>(stream);
+        std::vector<std::vector<uint32_t>> packets;
+        Stream s(seed);
+        for (int i = 0; i < kPackets; ++i) packets.push_back(s.palettePolygon());
+        expectSameAsScalar(GetParam(), seed, packets);
+        if (HasFatalFailure()) return;
     }
 }
 
