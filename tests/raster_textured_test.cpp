@@ -180,6 +180,10 @@ TEST_F(PaletteTest, FourAndEightBitQuadsResolveThroughThePalette) {
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
             ASSERT_EQ(pixel(10 + c, 10 + r), paletteColor(index4(5 + c, 3 + r))) << c << "," << r;
+    // The stage is a work area: the fast paths may draw a polygon without it,
+    // so the quad's block is staged here on its own (the packet left its page
+    // current).
+    stageQuadClut4(5, 3, 21, 3, 5, 19, 21, 19, kClutX, kClutY);
     EXPECT_EQ(textureStage[0], paletteColor(index4(5, 3)));
     EXPECT_EQ(textureStage[1], paletteColor(index4(6, 3)));
     EXPECT_EQ(stageU[3], 16);
