@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BASE_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev
-               libsdl2-dev libfltk1.3-dev xvfb xauth xdotool x11-apps imagemagick)
+               libsdl2-dev libxcb-shm0-dev libfltk1.3-dev xvfb xauth xdotool x11-apps imagemagick)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows cross-build and its tests: mingw-w64 for i686 with its zlib, Wine
 # with its 32-bit half, a virtual X screen and what takes screenshots of it.

@@ -105,6 +105,24 @@ protected:
         ASSERT_EQ(screen.bitsPerPixel(), bits);
     }
 
+    // Where SDL would render in software (the suite's runs on a virtual
+    // screen set SDL_RENDER_DRIVER=software), frames skip the renderer: to the
+    // X server through shared memory where the build and the display have
+    // MIT-SHM and ORVEX_SDL_SHM is not 0, else into SDL's window surface.
+    void expectTheWindowPath() {
+        const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+        if (renderDriver == nullptr || std::strcmp(renderDriver, "software") != 0) {
+            EXPECT_FALSE(screen.drawsThroughSharedMemory());
+            return;
+        }
+        const char* shm = std::getenv("ORVEX_SDL_SHM");
+        const bool wanted = (shm == nullptr || std::strcmp(shm, "0") != 0) && displayHasSharedMemory();
+        EXPECT_EQ(screen.drawsThroughSharedMemory(), wanted);
+        EXPECT_EQ(screen.drawsIntoWindowSurface(), !wanted);
+    }
+
+    static bool displayHasSharedMemory();
+
     // Counts window pixels whose colour differs from want(x, y) in X1R5G5B5.
     template <typename Want>
     int windowMismatches(Want want) {
@@ -148,12 +166,7 @@ TEST_F(SdlDisplayTest, FlipShowsTheBackBufferPixels) {
     for (uint32_t bits : {16u, 32u}) {
         SCOPED_TRACE(bits);
         openChain(bits);
-        // Where SDL would render in software, the driver draws into the
-        // window's surface itself (the suite's second run on a virtual screen).
-        const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
-        if (renderDriver != nullptr && std::strcmp(renderDriver, "software") == 0) {
-            EXPECT_TRUE(screen.drawsIntoWindowSurface());
-        }
+        expectTheWindowPath();
         platform::SurfaceDesc desc{};
         ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
         EXPECT_EQ(desc.rgbBitCount, bits);
@@ -240,6 +253,19 @@ TEST_F(SdlDisplayTest, ClosedWindowDoesNotStopTheHost) {
     platform::SurfaceDesc desc{};
     EXPECT_EQ(screen.lock(back, desc, 0), platform::DD_OK);
     EXPECT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+}
+
+bool SdlDisplayTest::displayHasSharedMemory() {
+#  if defined(ORVEX_SDL_SHM) && defined(ORVEX_HAVE_X11)
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    int opcode = 0, event = 0, error = 0;
+    const bool present = XQueryExtension(display, "MIT-SHM", &opcode, &event, &error) != 0;
+    XCloseDisplay(display);
+    return present;
+#  else
+    return false;
+#  endif
 }
 
 #  if defined(ORVEX_HAVE_X11)
@@ -341,6 +367,7 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
         for (int attempt = 0; attempt < 200 && mismatches != 0; ++attempt) {
             SDL_Delay(20);
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+            screen.waitUntilShown();
             const std::vector<uint32_t> rgb = xWindowPixels(display, window, width, height);
             if (width != c.width || height != c.height || rgb.size() != static_cast<size_t>(width) * height) continue;
             mismatches = 0;
@@ -372,6 +399,7 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
 
 TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
     openChain(16);
+    expectTheWindowPath();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     ASSERT_EQ(SDL_GetWindowWMInfo(screen.sdlWindow(), &info), SDL_TRUE);
@@ -402,10 +430,63 @@ TEST_F(SdlDisplayTest, HostsWindowResizedByTheHostKeepsThePicturesAspect) {
     ASSERT_TRUE(host.open());
     openChain(16, host.handle());
     ASSERT_TRUE(screen.drawsIntoHostWindow());
+    expectTheWindowPath();
     expectScaledAfterResize(screen, primary, back, host.display(), host.window(), [&](int width, int height) {
         XResizeWindow(host.display(), host.window(), static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFlush(host.display());
     });
+}
+
+// Frames flipped right after one another, in our own window and in the
+// host's: the window shows the last one (read back by the host's own
+// connection once the driver says it is shown), never the frame before it or
+// an image still in use for it.
+TEST_F(SdlDisplayTest, QuickFlipsShowTheLastFrame) {
+    HostWindow host(640, 480);
+    ASSERT_TRUE(host.open());
+    for (bool intoHost : {false, true}) {
+        SCOPED_TRACE(intoHost ? "host's window" : "own window");
+        openChain(16, intoHost ? host.handle() : nullptr);
+        ASSERT_EQ(screen.drawsIntoHostWindow(), intoHost);
+        expectTheWindowPath();
+        auto frame = [](int n) {
+            return [n](uint32_t x, uint32_t y) -> uint32_t {
+                return static_cast<uint32_t>((patternPixel(x, y) + n * 0x0C63) & 0x7FFF);
+            };
+        };
+        for (int n = 0; n < 6; ++n) {
+            platform::SurfaceDesc desc{};
+            ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
+            for (uint32_t y = 0; y < 480; ++y)
+                for (uint32_t x = 0; x < 640; ++x)
+                    reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
+                        static_cast<uint16_t>(frame(n)(x, y));
+            ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+            ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+            if (n % 2 == 0) continue;  // the next frame follows at once
+            SCOPED_TRACE("frame " + std::to_string(n));
+            if (!intoHost) {
+                EXPECT_EQ(windowMismatches(frame(n)), 0);
+                continue;
+            }
+            screen.waitUntilShown();
+            int width = 0, height = 0;
+            const std::vector<uint32_t> rgb = host.pixels(width, height);
+            ASSERT_EQ(rgb.size(), 640u * 480u);
+            int mismatches = 0;
+            for (uint32_t y = 0; y < 480; ++y)
+                for (uint32_t x = 0; x < 640; ++x)
+                    if (window555(rgb[y * 640 + x]) != frame(n)(x, y) && ++mismatches <= 3)
+                        ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex
+                                      << window555(rgb[y * 640 + x]) << ", not " << frame(n)(x, y);
+            EXPECT_EQ(mismatches, 0);
+        }
+        screen.releaseSurface(back);
+        screen.releaseSurface(primary);
+        screen.releaseDevice(device);
+        back = primary = nullptr;
+        device = nullptr;
+    }
 }
 
 // The plug-in's exports in this process, as a host's table of them.
@@ -431,6 +512,8 @@ TEST_F(SdlDisplayTest, DrawsTheDemoIntoTheHostsWindow) {
     tools::DemoScene demo(calls, 3);
     demo.setup();
     for (int n = 0; n < 3; ++n) demo.frame(n);
+    expectTheWindowPath();
+    screen.waitUntilShown();
     int width = 0, height = 0;
     const std::vector<uint32_t> shown = host.pixels(width, height);
     ASSERT_EQ(GPUclose(), 0);

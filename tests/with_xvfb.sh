@@ -5,13 +5,15 @@
 # moment never share one, as xvfb-run -a can let them; and it does not reset
 # when its last client goes (-noreset), which would refuse the next client for
 # a moment: the tests connect and disconnect many small programs in turn.
+# XVFB_ARGS adds server options (e.g. "-extension MIT-SHM" for a display
+# without shared memory, as a remote one is).
 set -u
 screen=$1
 shift
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset ${XVFB_ARGS:-} 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
 server=$!
 display=""
 read -r -t 20 display <"$fifo_dir/display"

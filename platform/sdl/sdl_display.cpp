@@ -205,13 +205,14 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
             SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
         }
     }
-    if (windowSurface) {
+    if (windowSurface && !shm.isOpen()) openSharedMemory();
+    if (windowSurface && !shm.isOpen()) {
         if (frame == nullptr) frame = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
         if (frame == nullptr || SDL_GetWindowSurface(window) == nullptr) {
             std::fprintf(stderr, "orvex: cannot draw into the SDL window: %s\n", SDL_GetError());
             return DDERR_GENERIC;
         }
-    } else {
+    } else if (!windowSurface) {
         if (texture != nullptr) SDL_DestroyTexture(texture);
         // Always X8R8G8B8, the window's own format: SDL then copies the
         // texture to the window without converting pixel by pixel, which costs
@@ -275,7 +276,24 @@ void SdlDisplay::releaseSurface(DisplaySurface* surface) {
     s->alive = false;
 }
 
+// On X11, frames can go to the server through shared memory without waiting
+// for it; where they cannot (no MIT-SHM, a remote display, another pixel
+// format), one line says why and SDL's window surface takes them.
+void SdlDisplay::openSharedMemory() {
+#if defined(ORVEX_SDL_X11)
+    const char* wanted = std::getenv("ORVEX_SDL_SHM");
+    if (wanted != nullptr && SDL_strcmp(wanted, "0") == 0) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    std::string why;
+    if (!shm.open(DisplayString(info.info.x11.display), static_cast<uint32_t>(info.info.x11.window), why))
+        std::fprintf(stderr, "orvex: frames go through SDL's window surface: %s\n", why.c_str());
+#endif
+}
+
 void SdlDisplay::destroyChain() {
+    shm.close();
     if (texture != nullptr) SDL_DestroyTexture(texture);
     texture = nullptr;
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -358,21 +376,6 @@ void SdlDisplay::writeFrame(int buffer, void* pixels, int pitch) {
     }
 }
 
-// Where the 640 x 480 picture lands in a window of width x height: as large as
-// keeps its aspect, centred; the renderer's logical size places it the same way.
-static SDL_Rect pictureRect(int width, int height) {
-    SDL_Rect r{0, 0, width, height};
-    const int64_t wide = static_cast<int64_t>(width) * SdlDisplay::kHeight, tall = static_cast<int64_t>(height) * SdlDisplay::kWidth;
-    if (wide > tall) {
-        r.w = static_cast<int>(tall / SdlDisplay::kHeight);
-        r.x = (width - r.w) / 2;
-    } else if (wide < tall) {
-        r.h = static_cast<int>(wide / SdlDisplay::kWidth);
-        r.y = (height - r.h) / 2;
-    }
-    return r;
-}
-
 // A window of the picture's size and format takes the frame straight into its
 // surface; any other is cleared and gets the frame scaled into place.
 void SdlDisplay::showOnWindowSurface(int buffer) {
@@ -386,7 +389,8 @@ void SdlDisplay::showOnWindowSurface(int buffer) {
     if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
     if (!direct) {
         SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-        SDL_Rect place = pictureRect(target->w, target->h);
+        const PictureRect r = pictureRect(target->w, target->h);
+        SDL_Rect place{r.x, r.y, r.width, r.height};
         SDL_BlitScaled(frame, nullptr, target, &place);
     }
     SDL_UpdateWindowSurface(window);
@@ -394,9 +398,14 @@ void SdlDisplay::showOnWindowSurface(int buffer) {
 
 void SdlDisplay::show(int buffer) {
     if (texture == nullptr && !windowSurface) return;
-    if (hostWindow) followHostWindowSize();
+    // The shared-memory images follow the window's size themselves.
+    if (hostWindow && !shm.isOpen()) followHostWindowSize();
     pumpEvents();
     if (closedByUser) return;
+    if (shm.isOpen()) {
+        shm.show(chain.bytes(buffer), chain.bits(), chain.pitch());
+        return;
+    }
     if (windowSurface) {
         showOnWindowSurface(buffer);
         return;
@@ -417,6 +426,7 @@ void SdlDisplay::show(int buffer) {
 }
 
 bool SdlDisplay::readWindowPixels(std::vector<uint32_t>& argb) {
+    if (shm.isOpen()) return chain.primary.alive && shm.readPixels(argb);
     if (windowSurface) {
         // The window's surface holds what was last handed to the window.
         SDL_Surface* shown = window != nullptr && chain.primary.alive ? SDL_GetWindowSurface(window) : nullptr;

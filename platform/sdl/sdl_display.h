@@ -1,8 +1,11 @@
 // The SDL display driver for Linux desktops: the flip chain is two in-memory
 // 640 x 480 surfaces, as in the headless driver, and every flip uploads the
-// surface it shows to a streaming texture and presents it (where SDL would
-// render in software, the frame goes straight into the window's surface
-// instead, one copy fewer): in the host's own
+// surface it shows to a streaming texture and presents it. Where SDL would
+// render in software, the frame skips the texture: on an X11 display with
+// MIT-SHM it is widened straight into a shared-memory image of the window and
+// handed to the X server without waiting for it (shm_window.h; ORVEX_SDL_SHM=0
+// turns this off), elsewhere it goes into SDL's window surface. The picture
+// goes into the host's own
 // window when GPUopen is handed an X11 window id, otherwise in a resizable
 // window of its own titled "Orvex GPU" (full screen with ORVEX_FULLSCREEN=1).
 // The picture is scaled to the window with its 4:3 aspect kept. 16-bit
@@ -19,6 +22,7 @@
 #include "platform/display_driver.h"
 #include "platform/frame_capture.h"
 #include "platform/memory_surfaces.h"
+#include "platform/sdl/shm_window.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -45,14 +49,20 @@ public:
     bool windowClosed() const { return closedByUser; }
     // Whether the picture goes into the host's window rather than our own.
     bool drawsIntoHostWindow() const { return hostWindow; }
-    // Whether frames go into the window's surface, without a renderer.
-    bool drawsIntoWindowSurface() const { return windowSurface; }
+    // Whether frames go into SDL's window surface, without a renderer.
+    bool drawsIntoWindowSurface() const { return windowSurface && !shm.isOpen(); }
+    // Whether frames go to the X server through shared-memory images.
+    bool drawsThroughSharedMemory() const { return shm.isOpen(); }
+    // Returns once the window shows every frame flipped so far (frames
+    // through shared memory reach the X server after the flip returns).
+    void waitUntilShown() { shm.finish(); }
     // The window drawn into, null without a device.
     SDL_Window* sdlWindow() const { return window; }
     uint32_t bitsPerPixel() const { return chain.bits(); }
     // The window's pixels as 0xAARRGGBB, kWidth x kHeight: read back from the
-    // renderer after drawing the shown surface's texture again, or from the
-    // window's surface where there is no renderer. False when no flip chain is
+    // renderer after drawing the shown surface's texture again, from the
+    // window's surface where there is no renderer, or from the X server for
+    // frames through shared memory. False when no flip chain is
     // held, the window is of another size or nothing can be read back.
     bool readWindowPixels(std::vector<uint32_t>& argb);
 
@@ -81,6 +91,7 @@ private:
     bool deviceAlive(DisplayDevice* d) const;
     void destroyChain();
     bool openOwnWindow();
+    void openSharedMemory();
     void followHostWindowSize();
     void pumpEvents();
     void show(int buffer);
@@ -98,6 +109,8 @@ private:
     // (640 x 480 X8R8G8B8) when the window is of another size or format.
     bool windowSurface = false;
     SDL_Surface* frame = nullptr;
+    // Without a renderer, on X11 with MIT-SHM: frames go this way instead.
+    ShmWindow shm;
     uint32_t windowId = 0;
     bool closedByUser = false;
     bool hostWindow = false;
