@@ -91,7 +91,16 @@ void plotLine(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     // jumped over. Other lines are stepped literally (at most 32767 steps).
     const int32_t major = count;
     const int32_t minor = dx >= dy ? dy : dx;
-    if (count > 0 && minor >= 0 && minor <= 16384 && major - minor <= 16384) {
+    if (count <= 0) return;
+    // A line whose two vertices lie strictly inside the area keeps every
+    // position between them, so every step draws: no range to find, and the
+    // fast paths take it without the closed form's divisions.
+    if (!raster::scalar() && std::min(x0, x1) >= left && std::max(x0, x1) < drawAreaRight &&
+        std::min(y0, y1) >= top && std::max(y0, y1) < drawAreaBottom) {
+        plotInside(x0, y0, sx, sy, err, incMinor, incBoth, dx >= dy, count);
+        return;
+    }
+    if (minor >= 0 && minor <= 16384 && major - minor <= 16384) {
         const BresenhamSteps steps(major, minor);
         const bool xMajor = dx >= dy;
         // Step offsets k >= 0 with lo <= c0 + s*k <= hi, half-open.

@@ -98,68 +98,107 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
 }
 
 #if ORVEX_RASTER_X86
-// Eight pixels per store: lane k holds the components of pixel j + k of the
-// row, left + (j + k) * increment (the products and sums wrap, as the scalar
-// additions do, and the shifts are arithmetic like theirs). A row of at least
-// eight pixels ends with a store that overlaps the one before it, writing the
-// same values again, so rows of any such width take whole stores; rows of four
-// to seven pixels take two overlapping stores of four, shorter ones go pixel
-// by pixel.
-ORVEX_TARGET_AVX2 inline __m128i gouraudPixels8(__m256i r, __m256i g, __m256i b) {
-    const __m256i p =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
-                                        _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
-                        _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
-    // Every lane is at most 0x7FFF, so the saturating pack is exact; it packs
-    // within 128-bit halves, and the permute puts the eight pixels in order.
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08));
+// The Gouraud pixels of eight lanes of components, as 32-bit lanes (each at
+// most 0x7FFF); the shifts are arithmetic like the scalar ones.
+ORVEX_TARGET_AVX2 inline __m256i gouraudLanes(__m256i r, __m256i g, __m256i b) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
+                                           _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
+                           _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
 }
 
+// Eight rows' increments of one component: (right - left) / width.
+ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32_t* rightEnd, __m256d low,
+                                             __m256d high, int32_t* out) {
+    const __m256i n = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rightEnd)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leftEnd)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), raster::divideByReciprocals(_mm256_castsi256_si128(n), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                     raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high));
+}
+
+// The fast fill in two passes. The first sets up eight rows at a time: ends,
+// widths and the three increments of each row from one vector load per
+// field, divided by the exact double-precision method (raster_path.h), whose
+// quotients equal the '/' operator's for every width 1..1023. The second
+// writes each row: lane k holds the components of pixel j + k, left +
+// (j + k) * increment (the products and sums wrap as the scalar additions do),
+// sixteen pixels per store, then eight, and a last part of a row shorter than
+// eight blended into the pixels already there (the bytes past the row's end
+// are read and written back unchanged; rows 512-519 of storage keep that
+// inside video memory).
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
+    const int top = s.spanTop, bottom = s.spanBottom;
+    if (top > bottom) return;
+    alignas(32) int32_t incR[kVramHeight], incG[kVramHeight], incB[kVramHeight];
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int y = top; y <= bottom; y += 8) {
+        // A block that would pass the last row starts earlier; rows set up
+        // twice get the same values.
+        const int at = std::min(y, kVramHeight - 8);
+        const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + at)));
+        const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + at)));
+        // Width 0 becomes 1, and so does an empty row's, which is not drawn.
+        const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(right, left), one);
+        const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
+        const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));
+        rowIncrements8(s.spanLeftR + at, s.spanRightR + at, low, high, incR + at);
+        rowIncrements8(s.spanLeftG + at, s.spanRightG + at, low, high, incG + at);
+        rowIncrements8(s.spanLeftB + at, s.spanRightB + at, low, high, incB + at);
+    }
+
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    GouraudRow row;
-    for (int y = s.spanTop; y <= s.spanBottom; ++y) {
-        if (!gouraudRow<RowDivision>(s, y, row)) continue;
-        VramPixel* out = vram + y * kVramWidth + row.left;
-        const int n = row.right - row.left + 1;
-        if (n < 4) {
-            gouraudRun(out, n, row);
-            continue;
-        }
-        const int32_t r = row.r, g = row.g, b = row.b, dr = row.dr, dg = row.dg, db = row.db;
-        const __m256i vdr = _mm256_set1_epi32(dr), vdg = _mm256_set1_epi32(dg), vdb = _mm256_set1_epi32(db);
-        const __m256i vr = _mm256_add_epi32(_mm256_set1_epi32(r), _mm256_mullo_epi32(lane, vdr));
-        const __m256i vg = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, vdg));
-        const __m256i vb = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_mullo_epi32(lane, vdb));
-        if (n < 8) {
-            // Pixels 0-3 and n-4 to n-1: two stores of four that overlap.
-            const __m256i k = _mm256_set1_epi32(n - 4);
-            const __m128i first = gouraudPixels8(vr, vg, vb);
-            const __m128i last = gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
-                                                _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
-                                                _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 4), last);
-            continue;
-        }
-        __m256i cr = vr, cg = vg, cb = vb;
-        const __m256i eight = _mm256_set1_epi32(8);
-        const __m256i sr = _mm256_mullo_epi32(eight, vdr), sg = _mm256_mullo_epi32(eight, vdg),
-                      sb = _mm256_mullo_epi32(eight, vdb);
+    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int y = top; y <= bottom; ++y) {
+        const int left = s.spanLeft[y];
+        const int right = s.spanRight[y];
+        if (left > right) continue;
+        VramPixel* out = vram + y * kVramWidth + left;
+        const int n = right - left + 1;
+        const __m256i dr = _mm256_set1_epi32(incR[y]), dg = _mm256_set1_epi32(incG[y]), db = _mm256_set1_epi32(incB[y]);
+        __m256i r = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftR[y]), _mm256_mullo_epi32(lane, dr));
+        __m256i g = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftG[y]), _mm256_mullo_epi32(lane, dg));
+        __m256i b = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftB[y]), _mm256_mullo_epi32(lane, db));
+        const __m256i dr8 = _mm256_slli_epi32(dr, 3), dg8 = _mm256_slli_epi32(dg, 3), db8 = _mm256_slli_epi32(db, 3);
         int j = 0;
-        for (; j + 8 < n; j += 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), gouraudPixels8(cr, cg, cb));
-            cr = _mm256_add_epi32(cr, sr);
-            cg = _mm256_add_epi32(cg, sg);
-            cb = _mm256_add_epi32(cb, sb);
+        for (; j + 16 <= n; j += 16) {
+            const __m256i first = gouraudLanes(r, g, b);
+            r = _mm256_add_epi32(r, dr8);
+            g = _mm256_add_epi32(g, dg8);
+            b = _mm256_add_epi32(b, db8);
+            const __m256i second = gouraudLanes(r, g, b);
+            r = _mm256_add_epi32(r, dr8);
+            g = _mm256_add_epi32(g, dg8);
+            b = _mm256_add_epi32(b, db8);
+            // Every lane is at most 0x7FFF, so the saturating pack is exact;
+            // it packs within 128-bit halves, and the permute restores order.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8));
         }
-        // The last store, overlapping the one before.
-        const __m256i k = _mm256_set1_epi32(n - 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8),
-                         gouraudPixels8(_mm256_add_epi32(vr, _mm256_mullo_epi32(k, vdr)),
-                                        _mm256_add_epi32(vg, _mm256_mullo_epi32(k, vdg)),
-                                        _mm256_add_epi32(vb, _mm256_mullo_epi32(k, vdb))));
+        if (j < n) {
+            const __m256i p = gouraudLanes(r, g, b);
+            const __m128i pixels =
+                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08));
+            __m128i* at = reinterpret_cast<__m128i*>(out + j);
+            if (j + 8 <= n) {
+                _mm_storeu_si128(at, pixels);
+                j += 8;
+                if (j < n) {
+                    r = _mm256_add_epi32(r, dr8);
+                    g = _mm256_add_epi32(g, dg8);
+                    b = _mm256_add_epi32(b, db8);
+                    const __m256i q = gouraudLanes(r, g, b);
+                    const __m128i rest =
+                        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
+                    at = reinterpret_cast<__m128i*>(out + j);
+                    const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n - j)), lane16);
+                    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), rest, keep));
+                }
+            } else {
+                const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n - j)), lane16);
+                _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), pixels, keep));
+            }
+        }
     }
 }
 #endif

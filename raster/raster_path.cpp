@@ -53,4 +53,15 @@ bool setRasterPath(RasterPath path) {
 
 RasterPath rasterPath() { return raster::activePath; }
 
+#if ORVEX_RASTER_X86
+ORVEX_TARGET_AVX2 void raster::divideRowsAvx2(const int32_t* n, const int32_t* d, int32_t* q) {
+    for (int half = 0; half < 8; half += 4) {
+        const __m128i divisors = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + half));
+        const __m128i numerators = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + half),
+                         divideByReciprocals(numerators, rowReciprocals(divisors)));
+    }
+}
+#endif
+
 }  // namespace orvex

@@ -74,6 +74,36 @@ inline int32_t divideRow(int32_t n, int32_t d) {
     return static_cast<int32_t>((q ^ sign) - sign);
 }
 
+#if ORVEX_RASTER_X86
+// Truncating divisions n / d, four at a time, in double precision, for any
+// 32-bit n and 1 <= d <= 1023: q = trunc(n * fl(1/d) + sign(n) * 2^-12).
+//
+// Why it is exact: the reciprocal is 1/d * (1 + e1) with |e1| <= 2^-53, and
+// x = |n| / d <= 2^31. The product, rounded, is x * (1 + e1) * (1 + e2), at
+// most x * 2^-51 < 2^-20 away from x; adding the bias 2^-12, below 2^31 + 1,
+// rounds by at most 2^-22 more (and by nothing extra when the two operations
+// are fused). So the sum s lies within 2^-19 of x + 2^-12. Write
+// x = q + f with q = floor(x): f = 0 or 1/d <= f <= 1 - 1/d, and
+// 1/d >= 1/1023 > 2^-10. Then s > q + 2^-12 - 2^-19 > q and
+// s < q + 1 - 2^-10 + 2^-12 + 2^-19 < q + 1, so truncating s gives q. A
+// negative n gives exactly the negated sum (rounding to nearest is
+// symmetric), i.e. -q, which is truncation toward zero; n = 0 gives the bias
+// alone, 0. |q| <= 2^31 and q = 2^31 would need n = 2^31, so the conversion
+// back to 32 bits never overflows.
+ORVEX_TARGET_AVX2 inline __m256d rowReciprocals(__m128i d) {
+    return _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(d));
+}
+ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciprocals) {
+    const __m256d x = _mm256_cvtepi32_pd(n);
+    const __m256d bias = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0x1p-12));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, reciprocals), bias));
+}
+
+// The same for eight numerators and divisors from memory, for the tests; the
+// Avx2 path must be available.
+void divideRowsAvx2(const int32_t* n, const int32_t* d, int32_t* q);
+#endif
+
 }  // namespace raster
 
 }  // namespace orvex

@@ -73,6 +73,16 @@ struct ColorAttributes {
     ColorAttributes advancedBy(int64_t k) const {
         return {stepWrap(r, dr, k), stepWrap(g, dg, k), stepWrap(b, db, k), dr, dg, db};
     }
+    // The components one by one, for the vector walk.
+    static constexpr int kChannels = 3;
+    int32_t value(int c) const { return c == 0 ? r : c == 1 ? g : b; }
+    int32_t increment(int c) const { return c == 0 ? dr : c == 1 ? dg : db; }
+    static int32_t* leftArray(int c) {
+        return c == 0 ? spanBuffer.spanLeftR : c == 1 ? spanBuffer.spanLeftG : spanBuffer.spanLeftB;
+    }
+    static int32_t* rightArray(int c) {
+        return c == 0 ? spanBuffer.spanRightR : c == 1 ? spanBuffer.spanRightG : spanBuffer.spanRightB;
+    }
 };
 
 struct UVAttributes {
@@ -98,6 +108,11 @@ struct UVAttributes {
         v = addWrap(v, dv);
     }
     UVAttributes advancedBy(int64_t k) const { return {stepWrap(u, du, k), stepWrap(v, dv, k), du, dv}; }
+    static constexpr int kChannels = 2;
+    int32_t value(int c) const { return c == 0 ? u : v; }
+    int32_t increment(int c) const { return c == 0 ? du : dv; }
+    static int32_t* leftArray(int c) { return c == 0 ? spanBuffer.spanLeftU : spanBuffer.spanLeftV; }
+    static int32_t* rightArray(int c) { return c == 0 ? spanBuffer.spanRightU : spanBuffer.spanRightV; }
 };
 
 // The per-edge increment: the '/' operator on the scalar path, the exact
@@ -269,6 +284,76 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
     }
 }
 
+#if ORVEX_RASTER_X86
+// walkInside's one-point-per-row walk (y-major, or an exact diagonal) of
+// `points` points, all inside, eight rows at a time. The points are on
+// distinct rows, so they can be recorded in any order. Point k lies on row
+// y0 + sy*k at x0 + sx*m(k), where m(k), the moves along x made by the first k
+// steps, is floor((2*minor*k + major) / (2*major)) (the closed form of
+// BresenhamSteps, whose numerator e0 + 2*minor*(k-1) + 2*major is this one;
+// for k = 0 it gives 0). The numerator is not negative and below 2^31, and the
+// divisor 2*major is at most 1018 (the walk's rows lie strictly inside the
+// 512 rows), so the double-precision division of raster_path.h gives the
+// quotient exactly. Point k's attributes are start + k * increment, wrapping
+// as k additions would. Each lane then makes the comparisons and selects of
+// one point; lanes whose k is outside 0..points-1 change nothing, and a block
+// is moved up to stay inside the buffer's rows (a point met twice changes
+// nothing the second time: its comparisons fail).
+template <typename Attributes>
+ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, int major, int points,
+                                    const Attributes& start) {
+    constexpr int kChannels = Attributes::kChannels;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d reciprocal = raster::rowReciprocals(_mm_set1_epi32(2 * major));
+    const __m256i twoMinor = _mm256_set1_epi32(2 * minor);
+    const __m256i majorV = _mm256_set1_epi32(major);
+    const __m256i xStart = _mm256_set1_epi32(x0);
+    const __m256i xSign = _mm256_set1_epi32(sx);
+    const __m256i pointsV = _mm256_set1_epi32(points);
+    __m256i value[kChannels], increment[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        value[c] = _mm256_set1_epi32(start.value(c));
+        increment[c] = _mm256_set1_epi32(start.increment(c));
+    }
+    const int rowLo = sy > 0 ? y0 : y0 - (points - 1);
+    const int rowHi = rowLo + points - 1;
+    for (int row = rowLo; row <= rowHi; row += 8) {
+        const int base = std::min(row, kVramHeight - 8);
+        // k of each lane's row.
+        const __m256i k = sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - y0), lane)
+                                 : _mm256_sub_epi32(_mm256_set1_epi32(y0 - base), lane);
+        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), k),
+                                                  _mm256_cmpgt_epi32(pointsV, k));
+        const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(k, twoMinor), majorV);
+        const __m256i moves =
+            _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(numerator), reciprocal),
+                              raster::divideByReciprocals(_mm256_extracti128_si256(numerator, 1), reciprocal));
+        const __m256i x = _mm256_add_epi32(xStart, _mm256_sign_epi32(moves, xSign));
+        // Columns and ends in 16 bits (the columns lie inside the area).
+        const __m128i x16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08));
+        const __m128i valid16 =
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(valid, valid), 0x08));
+        __m128i* const leftAt = reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base);
+        __m128i* const rightAt = reinterpret_cast<__m128i*>(spanBuffer.spanRight + base);
+        const __m128i left = _mm_loadu_si128(leftAt);
+        const __m128i right = _mm_loadu_si128(rightAt);
+        const __m128i lowers = _mm_and_si128(valid16, _mm_cmpgt_epi16(left, x16));
+        const __m128i raises = _mm_and_si128(valid16, _mm_cmpgt_epi16(x16, right));
+        _mm_storeu_si128(leftAt, _mm_blendv_epi8(left, x16, lowers));
+        _mm_storeu_si128(rightAt, _mm_blendv_epi8(right, x16, raises));
+        const __m256i lowers32 = _mm256_cvtepi16_epi32(lowers);
+        const __m256i raises32 = _mm256_cvtepi16_epi32(raises);
+        for (int c = 0; c < kChannels; ++c) {
+            const __m256i v = _mm256_add_epi32(value[c], _mm256_mullo_epi32(k, increment[c]));
+            __m256i* const l = reinterpret_cast<__m256i*>(Attributes::leftArray(c) + base);
+            __m256i* const r = reinterpret_cast<__m256i*>(Attributes::rightArray(c) + base);
+            _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), v, lowers32));
+            _mm256_storeu_si256(r, _mm256_blendv_epi8(_mm256_loadu_si256(r), v, raises32));
+        }
+    }
+}
+#endif
+
 // The same walk from its first point, stepped one point at a time.
 template <bool kInclusive, typename Attributes>
 inline void walkAllPoints(int x, int y, int sx, int sy, int64_t dx, int64_t dy, bool xMajor, int64_t points,
@@ -373,10 +458,20 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
             const int64_t errBoth = steps.twoMinor - steps.twoMajor;
             // An exact diagonal has one point per row: the y-major walk
             // visits the same points with the same attributes.
-            if (xMajor && dx != dy)
+            if (xMajor && dx != dy) {
                 walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
-            else
-                walkInside<false>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
+                return;
+            }
+#if ORVEX_RASTER_X86
+            if constexpr (!kRuns) {
+                if (raster::avx2()) {
+                    walkRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major),
+                                 static_cast<int>(points), start);
+                    return;
+                }
+            }
+#endif
+            walkInside<false>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
             return;
         }
         walkFrom(0, points);

@@ -49,6 +49,52 @@ TEST(RasterDivisionTest, OperandsBeyondTheTableFallBackToDivision) {
         for (int32_t d : divisors) EXPECT_EQ(raster::divideRow(n, d), n / d) << n << " / " << d;
 }
 
+#if ORVEX_RASTER_X86
+// The vector division in double precision, eight operands at a time: both
+// ends of every quotient class for every divisor 1..1023 and every |n| < 2^24
+// (the computed quotient never decreases as n grows, and a negative n gives
+// the negated result, so that covers every such numerator), and the classes
+// at both ends of the 32-bit range, where the comment's bound is tightest.
+TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
+    if (!rasterPathAvailable(RasterPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    int32_t n[8], d[8], q[8];
+    int filled = 0;
+    int64_t wrong = 0, checked = 0;
+    const auto flush = [&] {
+        for (int i = filled; i < 8; ++i) n[i] = 0, d[i] = 1;
+        raster::divideRowsAvx2(n, d, q);
+        for (int i = 0; i < filled; ++i) wrong += q[i] != n[i] / d[i];
+        checked += filled;
+        filled = 0;
+    };
+    const auto check = [&](int64_t numerator, int32_t divisor) {
+        n[filled] = static_cast<int32_t>(numerator);
+        d[filled] = divisor;
+        if (++filled == 8) flush();
+    };
+    constexpr int64_t kLimit = (1 << 24) - 1;
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    for (int32_t divisor = 1; divisor <= raster::kMaxDivisor; ++divisor) {
+        for (int64_t low = 0; low <= kLimit; low += divisor) {
+            const int64_t high = std::min(low + divisor - 1, kLimit);
+            check(low, divisor);
+            check(high, divisor);
+            check(-low, divisor);
+            check(-high, divisor);
+        }
+        for (int64_t c = 0; c < 64; ++c) {
+            const int64_t high = kMax - kMax % divisor - c * divisor + divisor - 1;
+            check(std::min(high, kMax), divisor);
+            check(high - divisor + 1, divisor);
+            check(-std::min(high, kMax) - (high >= kMax), divisor);  // down to INT32_MIN
+            check(-(high - divisor + 1), divisor);
+        }
+    }
+    flush();
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+}
+#endif
+
 uint32_t vertexWord(int x, int y) { return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16); }
 
 struct Stream {
@@ -288,13 +334,21 @@ TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
         int x0, y0, x1, y1;
     };
     const Segment before[] = {{0, 0, 0, 0}, {0, 0, 7, -3}, {-5, 9, 4, -9}, {-16, 2, 16, -2}};
-    const int starts[][2] = {{500, 200}, {103, 54}};
-    auto walk = [&](RasterPath on, const Segment& prior, int sx0, int sy0, int dx, int dy, bool uv) {
+    // Starts well inside, beside the area's left and top edges, and (with the
+    // area covering video memory) beside its first and last rows and columns,
+    // where the vector walks' blocks of rows meet the ends of the buffer.
+    struct Start {
+        int x, y;
+        bool wholeArea;
+    };
+    const Start starts[] = {{500, 200, false}, {103, 54, false}, {1010, 507, true}, {12, 4, true}};
+    auto walk = [&](RasterPath on, const Segment& prior, const Start& start, int dx, int dy, bool uv) {
         EXPECT_TRUE(setRasterPath(on));
-        drawAreaLeft = 100;
-        drawAreaTop = 50;
-        drawAreaRight = 900;
-        drawAreaBottom = 450;
+        const int sx0 = start.x, sy0 = start.y;
+        drawAreaLeft = start.wholeArea ? 0 : 100;
+        drawAreaTop = start.wholeArea ? 0 : 50;
+        drawAreaRight = start.wholeArea ? kVramWidth - 1 : 900;
+        drawAreaBottom = start.wholeArea ? kVramHeight - 1 : 450;
         std::memset(&spanBuffer, 0x5A, sizeof spanBuffer);
         spanTouchedTop = 0;
         spanTouchedBottom = kVramHeight - 1;
@@ -329,12 +383,11 @@ TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
             for (int dx : offsets)
                 for (int dy : offsets)
                     for (bool uv : {false, true}) {
-                        if (walk(RasterPath::Scalar, prior, start[0], start[1], dx, dy, uv) ==
-                            walk(path, prior, start[0], start[1], dx, dy, uv))
+                        if (walk(RasterPath::Scalar, prior, start, dx, dy, uv) == walk(path, prior, start, dx, dy, uv))
                             continue;
                         if (++wrong <= 5)
-                            ADD_FAILURE() << (uv ? "walkEdgeUV" : "walkEdgeColor") << " from (" << start[0] << ", "
-                                          << start[1] << ") by (" << dx << ", " << dy << ") after (" << prior.x0
+                            ADD_FAILURE() << (uv ? "walkEdgeUV" : "walkEdgeColor") << " from (" << start.x << ", "
+                                          << start.y << ") by (" << dx << ", " << dy << ") after (" << prior.x0
                                           << ", " << prior.y0 << ")-(" << prior.x1 << ", " << prior.y1 << ")";
                     }
     EXPECT_EQ(wrong, 0);
