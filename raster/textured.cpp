@@ -149,6 +149,14 @@ ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u
     }
 }
 
+// The eight-texel steps as function objects (a lambda would not take the
+// AVX2 target of the function it is written in).
+struct WindowEight {
+    const VramPixel* texels;
+    __m256i stepU;
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const { return window8(texels, start, stepU, lo); }
+};
+
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
@@ -181,7 +189,7 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(pixels, under, transparent));
         }
     }
-    eightSteps(out, n, j, u, du, [&](int32_t start, int32_t lo) { return window8(texels, start, stepU, lo); });
+    eightSteps(out, n, j, u, du, WindowEight{texels, stepU});
 }
 
 // Eight 4-bit texels of one texel row through the palette's shuffle tables:
@@ -388,6 +396,24 @@ struct VramSource {
 // every byte and entry they reach, plus 8 pixels past the last byte for the
 // window loads, lies inside the storage.
 template <int kBits>
+struct PaletteSource;
+
+#if ORVEX_RASTER_X86
+template <int kBits>
+struct PaletteEight {
+    const PaletteSource<kBits>* source;
+    const uint8_t* bytes;  // the byte of texel column 0 of the texel row
+    __m256i stepU;
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const {
+        if constexpr (kBits == 8)
+            return clut8Eight(bytes, start, stepU, lo, source->clut);
+        else
+            return clut4Eight(bytes, start, stepU, lo, source->tables);
+    }
+};
+#endif
+
+template <int kBits>
 struct PaletteSource {
     static constexpr int kStrideShift = 0;
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
@@ -411,12 +437,7 @@ struct PaletteSource {
         const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
         const uint8_t* bytes = rows + row * (kVramWidth * 2);
-        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, [&](int32_t start, int32_t lo) {
-            if constexpr (kBits == 8)
-                return clut8Eight(bytes, start, stepU, lo, clut);
-            else
-                return clut4Eight(bytes, start, stepU, lo, tables);
-        });
+        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, PaletteEight{this, bytes, stepU});
         return true;
     }
 #endif
