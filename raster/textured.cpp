@@ -465,6 +465,19 @@ void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     }
 }
 
+// Whether no pixel the walked polygon can draw (rows spanTop .. spanBottom
+// - 1, columns drawAreaLeft .. drawAreaRight, where the walker clamps every
+// end) lies on the texels of video-memory rows r0 .. r1, columns c0 .. c1.
+// Columns past 1023 continue on the next row, so such texels are compared as
+// one linear range of pixels.
+bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+    const SpanBuffer& s = spanBuffer;
+    if (s.spanTop >= s.spanBottom) return true;
+    const int64_t top = s.spanTop, bottom = s.spanBottom - 1;
+    if (c1 < kVramWidth) return r1 < top || r0 > bottom || c1 < drawAreaLeft || c0 > drawAreaRight;
+    return r1 * kVramWidth + c1 < top * kVramWidth || r0 * kVramWidth + c0 > bottom * kVramWidth + kVramWidth - 1;
+}
+
 template <int N>
 void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     const int64_t base = int64_t{texPageY} * kVramWidth + texPageX;
@@ -477,10 +490,7 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
         const int32_t origin = static_cast<int32_t>(base);
         const auto fetch = [origin](int u, int v) { return vram[origin + v * kVramWidth + u]; };
         if (raster::scalar()) return fillTexturedSpans(fetch);
-        // The rows the polygon draws, as a range of pixel indices.
-        const int64_t drawnFirst = int64_t{spanBuffer.spanTop} * kVramWidth;
-        const int64_t drawnEnd = int64_t{spanBuffer.spanBottom} * kVramWidth;
-        const bool clear = last < drawnFirst || first >= drawnEnd;
+        const bool clear = drawnPixelsMiss(texPageY + *minV, texPageY + *maxV, texPageX + *minU, texPageX + *maxU);
         fillTexturedSpansFast(fetch, VramSource{origin, last + 1 < kVramStoragePixels, clear,
                                                 clear && last + 7 < kVramStoragePixels});
     } else {
@@ -557,10 +567,11 @@ bool fillFromPalette(const StageBlock& block) {
     // 8-bit texels are looked up one by one; a large block is faster staged
     // and copied in blocks.
     if (kBits == 8 && block.rows * block.columns > kLargeClut8Block) return false;
-    const int64_t drawnFirst = int64_t{spanBuffer.spanTop} * kVramWidth;
-    const int64_t drawnEnd = int64_t{spanBuffer.spanBottom} * kVramWidth;
-    const auto clear = [&](int64_t lo, int64_t hi) { return hi < drawnFirst || lo >= drawnEnd; };
-    if (!clear(first, last) || !clear(clutFirst, clutLast)) return false;
+    const int64_t pageRow = int64_t{texPageY} + block.minV;
+    if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
+                         texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
+        !drawnPixelsMiss(block.clutY, block.clutY, block.clutX, block.clutX + (1 << kBits) - 1))
+        return false;
     PaletteSource<kBits> source;
     source.rows = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
     source.minU = block.minU;
