@@ -437,7 +437,7 @@ struct PaletteSource {
         const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
         const uint8_t* bytes = rows + row * (kVramWidth * 2);
-        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, PaletteEight{this, bytes, stepU});
+        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, PaletteEight<kBits>{this, bytes, stepU});
         return true;
     }
 #endif
