@@ -554,7 +554,7 @@ ORVEX_TARGET_AVX2 void makeClut4Tables(raster::Clut4Tables& t, const VramPixel* 
 
 // Fills a walked palette polygon straight from its index bytes and palette
 // where PaletteSource allows it; false, with nothing drawn, where it does not.
-constexpr int kLargeClut8Block = 64 * 64;
+constexpr int kLargeBlock = 64 * 64;
 template <int kBits>
 bool fillFromPalette(const StageBlock& block) {
     constexpr int kShift = kBits == 4 ? 2 : 1;
@@ -564,9 +564,8 @@ bool fillFromPalette(const StageBlock& block) {
     const int64_t clutFirst = int64_t{block.clutY} * kVramWidth + block.clutX;
     const int64_t clutLast = clutFirst + (1 << kBits) - 1;
     if (first < 0 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
-    // 8-bit texels are looked up one by one; a large block is faster staged
-    // and copied in blocks.
-    if (kBits == 8 && block.rows * block.columns > kLargeClut8Block) return false;
+    // A large block is faster staged (16 texels a step) and copied in blocks.
+    if (block.rows * block.columns > kLargeBlock) return false;
     const int64_t pageRow = int64_t{texPageY} + block.minV;
     if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
                          texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
