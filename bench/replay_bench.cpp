@@ -112,7 +112,9 @@ void BM_ReplayDemoTrace(benchmark::State& state) {
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
-BENCHMARK(BM_ReplayDemoTrace)->Unit(benchmark::kMillisecond);
+// Wall-clock time decides, and the CPU time is the whole process's, so that
+// the capture's threads are counted in the benchmark beside it.
+BENCHMARK(BM_ReplayDemoTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same replay into a second copy of the plug-in whose headless display
 // writes every shown frame as PNG: the cost capture adds to a replay, next to
@@ -182,7 +184,7 @@ void BM_ReplayDemoTraceWithCapture(benchmark::State& state) {
     if (failed != 0) state.SkipWithError("frames could not be written");
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReplayDemoTraceWithCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayDemoTraceWithCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 class NullSink : public trace::Sink {
 public:

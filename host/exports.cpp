@@ -10,6 +10,20 @@
 #include "host/plugin_api.h"
 #include "host/settings.h"
 
+namespace {
+
+// Frames still being written by the capture's threads are finished here and
+// in GPUclose, and the threads end, so none outlives the host's use of the
+// plug-in.
+void finishCapture() {
+    try {
+        orvex::platform::finishCapturedFrames();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 ORX_EXPORT const char* ORX_CALL ORXgetLibName(void) { return "Software Driver"; }
@@ -33,7 +47,10 @@ ORX_EXPORT int32_t ORX_CALL GPUinit(void) {
     return 0;
 }
 
-ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) { return 0; }
+ORX_EXPORT int32_t ORX_CALL GPUshutdown(void) {
+    finishCapture();
+    return 0;
+}
 
 ORX_EXPORT int32_t ORX_CALL GPUopen(void* window) {
     try {
@@ -44,11 +61,13 @@ ORX_EXPORT int32_t ORX_CALL GPUopen(void* window) {
 }
 
 ORX_EXPORT int32_t ORX_CALL GPUclose(void) {
+    int32_t result = 0;
     try {
-        return orvex::closeDisplay();
+        result = orvex::closeDisplay();
     } catch (...) {
-        return 0;
     }
+    finishCapture();
+    return result;
 }
 
 ORX_EXPORT int32_t ORX_CALL GPUconfigure(void) {

@@ -1,12 +1,17 @@
 #include "platform/frame_capture.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "gpu/trace.h"
 #include "platform/png_writer.h"
@@ -14,6 +19,14 @@
 namespace orvex::platform {
 
 namespace {
+
+constexpr size_t kRowBytes = static_cast<size_t>(MemorySurfaces::kWidth) * 3;
+constexpr size_t kFrameBytes = static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 3;
+constexpr size_t kSurfaceBytes = static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 4;
+// A frame takes several times as long to compress as to draw, so keeping up
+// with a replay takes several threads; each holds about 3 MB of buffers.
+constexpr unsigned kMaxThreads = 8;
+constexpr int kNameTooLong = -1;  // in place of an errno
 
 uint32_t failedFrames = 0;
 
@@ -25,11 +38,222 @@ bool isFrameName(const std::string& name) {
     return true;
 }
 
+// Formats the frame's file name; false when it does not fit.
+bool framePath(char (&path)[4096], const std::string& folder, uint64_t frame) {
+    const int length =
+        std::snprintf(path, sizeof path, "%s/frame-%05llu.png", folder.c_str(), static_cast<unsigned long long>(frame));
+    return length > 0 && static_cast<size_t>(length) < sizeof path;
+}
+
+// Each failure is traced and counted, and the first is said on standard
+// error. Only ever called on the thread that drives the plug-in.
+void reportFailure(const char* path, int error) {
+    const char* reason = error == kNameTooLong ? "name too long" : error != 0 ? std::strerror(error) : "unknown error";
+    ++failedFrames;
+    gpuTrace(99, "capture: cannot write %s: %s", path, reason);
+    if (failedFrames == 1) std::fprintf(stderr, "orvex: cannot write captured frame %s: %s\n", path, reason);
+}
+
+// Writes a converted frame; the errno of the failure, 0 when written.
+int writeFrame(const char* path, const uint8_t* rgb, std::vector<uint8_t>& scratch) {
+    errno = 0;
+    if (writePngRgb(path, rgb, MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch)) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+unsigned defaultThreads() {
+    if (const char* value = std::getenv("ORVEX_CAPTURE_THREADS"); value != nullptr && *value != '\0') {
+        char* end = nullptr;
+        const long count = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && count >= 0)
+            return static_cast<unsigned>(std::min<long>(count, kMaxThreads));
+        std::fprintf(stderr, "orvex: ORVEX_CAPTURE_THREADS=\"%s\" is not a number of threads, the default is used\n",
+                     value);
+    }
+    // One processor stays with the caller, which goes on drawing.
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kMaxThreads);
+}
+
+// Frames on their way to disk. The calling thread copies a shown frame's
+// surface memory into a free slot and queues it; the threads take queued
+// slots oldest first, convert them to RGB and write them. Slots are handed
+// back on the calling thread in the order the frames came, and failures are
+// reported there, so the trace sink is only ever entered from that thread.
+// When every slot is in use the caller waits for the oldest one. Slots and
+// the threads' buffers are made when first needed and kept until the threads
+// stop, so a long capture allocates nothing per frame.
+class FrameWriters {
+public:
+    ~FrameWriters() {
+#if !defined(_WIN32)
+        // A host that unloads the plug-in without GPUclose or GPUshutdown: the
+        // code goes away with it, so the threads must be gone first. A DLL
+        // cannot wait for its threads while it is being unloaded (the loader
+        // lock), so on Windows only the two calls stop them.
+        stop();
+#endif
+    }
+
+    unsigned threads() const { return threadCount; }
+    void setThreads(unsigned count) {
+        stop();
+        threadCount = std::min(count, kMaxThreads);
+    }
+
+    // A slot for the next frame, which the caller fills and queues; null when
+    // no thread could be started, and then the caller writes the frame itself.
+    struct Slot {
+        std::unique_ptr<uint8_t[]> pixels;  // kHeight rows of kWidth pixels of format, unpadded
+        PixelFormat format;
+        char path[4096];
+        bool done = false;
+        int error = 0;
+    };
+    Slot* take() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!start()) return nullptr;
+        const size_t capacity = slots.size();
+        for (;;) {
+            handBack();
+            if (queued - handed < capacity) break;
+            finished.wait(lock);
+        }
+        std::unique_ptr<Slot>& slot = slots[queued % capacity];
+        if (!slot) {
+            slot = std::make_unique<Slot>();
+            slot->pixels.reset(new uint8_t[kSurfaceBytes]);
+        }
+        slot->done = false;
+        slot->error = 0;
+        return slot.get();
+    }
+    // Queues the slot take() gave last.
+    void queue() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++queued;
+        }
+        waiting.notify_one();
+    }
+    // Hands back and reports what is finished, without waiting.
+    void collect() {
+        std::unique_lock<std::mutex> lock(mutex);
+        handBack();
+    }
+    // Waits for every queued frame and reports its outcome.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            handBack();
+            if (handed == queued) return;
+            finished.wait(lock);
+        }
+    }
+    // finish, then the threads end and the slots are freed.
+    void stop() {
+        finish();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (workers.empty()) return;
+            stopping = true;
+        }
+        waiting.notify_all();
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+        slots.clear();
+        stopping = false;
+    }
+
+private:
+    // Starts the threads when there are none; false when none could be.
+    bool start() {
+        if (!workers.empty()) return true;
+        if (threadCount == 0) return false;
+        slots.resize(threadCount + 2);
+        try {
+            for (unsigned i = 0; i < threadCount; ++i) workers.emplace_back([this] { work(); });
+        } catch (...) {
+            // Fewer threads than asked for still write every frame.
+        }
+        if (!workers.empty()) return true;
+        slots.clear();
+        return false;
+    }
+
+    // The oldest slots whose frames are written or failed go back to the
+    // pool, their failures reported. Called with the lock held, on the
+    // calling thread.
+    void handBack() {
+        while (handed < queued) {
+            Slot& slot = *slots[handed % slots.size()];
+            if (!slot.done) return;
+            if (slot.error != 0) reportFailure(slot.path, slot.error);
+            ++handed;
+        }
+    }
+
+    void work() {
+        std::vector<uint8_t> rgb, scratch;
+        RgbConverter converter;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            waiting.wait(lock, [this] { return stopping || started < queued; });
+            if (started == queued) return;  // stopping, and nothing left
+            Slot& slot = *slots[started % slots.size()];
+            ++started;
+            lock.unlock();
+            int error = ENOMEM;
+            try {
+                rgb.resize(kFrameBytes);
+                converter.setFormat(slot.format);
+                const size_t pixelBytes = slot.format.bits / 8 * static_cast<size_t>(MemorySurfaces::kWidth);
+                for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y)
+                    converter.row(slot.pixels.get() + y * pixelBytes, MemorySurfaces::kWidth,
+                                  rgb.data() + y * kRowBytes);
+                error = writeFrame(slot.path, rgb.data(), scratch);
+            } catch (...) {
+                // Out of memory: the frame is counted as not written.
+            }
+            lock.lock();
+            slot.error = error;
+            slot.done = true;
+            finished.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable waiting;   // a frame queued, or stopping
+    std::condition_variable finished;  // a frame written or failed
+    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Slot>> slots;  // frame k in slots[k % size]
+    uint64_t queued = 0;   // frames queued so far
+    uint64_t started = 0;  // ... of them taken by a thread
+    uint64_t handed = 0;   // ... of them handed back and reported
+    bool stopping = false;
+    unsigned threadCount = defaultThreads();
+};
+
+FrameWriters& writers() {
+    static FrameWriters instance;
+    return instance;
+}
+
 }  // namespace
 
-uint32_t captureFailures() { return failedFrames; }
+uint32_t captureFailures() {
+    writers().collect();
+    return failedFrames;
+}
+
+unsigned captureThreads() { return writers().threads(); }
+void setCaptureThreads(unsigned count) { writers().setThreads(count); }
+void finishCapturedFrames() { writers().stop(); }
 
 bool FrameCapture::setDir(const char* name) {
+    // Pending frames belong to the folder they were captured for, and must not
+    // land after the clean-up below.
+    writers().finish();
     folder.clear();
     if (name == nullptr || *name == '\0') return true;
     std::error_code error;
@@ -39,7 +263,6 @@ bool FrameCapture::setDir(const char* name) {
     for (const auto& entry : std::filesystem::directory_iterator(name, error))
         if (isFrameName(entry.path().filename().string())) std::filesystem::remove(entry.path(), error);
     folder = name;
-    rgb.resize(static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 3);
     return true;
 }
 
@@ -50,21 +273,42 @@ void FrameCapture::setDirFromEnvironment() {
 }
 
 void FrameCapture::write(const MemorySurfaces& chain, int buffer, uint64_t frame) {
-    const size_t stride = static_cast<size_t>(MemorySurfaces::kWidth) * 3;
-    for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y) chain.rgbRow(buffer, y, rgb.data() + y * stride);
     char path[4096];
-    const int length =
-        std::snprintf(path, sizeof path, "%s/frame-%05llu.png", folder.c_str(), static_cast<unsigned long long>(frame));
-    errno = 0;
-    const bool written = length > 0 && static_cast<size_t>(length) < sizeof path &&
-                         writePngRgb(path, rgb.data(), MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch);
-    if (written) return;
-    // Nothing of the frame is left; each failure is traced and counted, and
-    // the first is said on standard error.
-    const char* reason = errno != 0 ? std::strerror(errno) : "name too long";
-    ++failedFrames;
-    gpuTrace(99, "capture: cannot write %s: %s", path, reason);
-    if (failedFrames == 1) std::fprintf(stderr, "orvex: cannot write captured frame %s: %s\n", path, reason);
+    if (!framePath(path, folder, frame)) {
+        // Reported after the frames before it, as they would have been.
+        writers().finish();
+        reportFailure(path, kNameTooLong);
+        return;
+    }
+    FrameWriters::Slot* slot = nullptr;
+    try {
+        slot = writers().take();
+    } catch (...) {
+        // No memory for a slot: this frame is written here.
+    }
+    if (slot != nullptr) {
+        // A copy is all the caller pays; the conversion is the thread's.
+        slot->format = chain.format();
+        const uint8_t* memory = chain.bytes(buffer);
+        const size_t pixelBytes = slot->format.bits / 8 * static_cast<size_t>(MemorySurfaces::kWidth);
+        if (memory == nullptr || pixelBytes > kSurfaceBytes / MemorySurfaces::kHeight) slot->format = PixelFormat{};
+        for (uint32_t y = 0; y < MemorySurfaces::kHeight && slot->format.bits != 0; ++y)
+            std::memcpy(slot->pixels.get() + y * pixelBytes, memory + static_cast<size_t>(y) * chain.pitch(), pixelBytes);
+        std::memcpy(slot->path, path, sizeof path);
+        writers().queue();
+        return;
+    }
+    // The reference: converted and written here, in the call.
+    writers().finish();
+    int error = ENOMEM;
+    try {
+        rgb.resize(kFrameBytes);
+        for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y) chain.rgbRow(buffer, y, rgb.data() + y * kRowBytes);
+        error = writeFrame(path, rgb.data(), scratch);
+    } catch (...) {
+        // Out of memory: the frame is counted as not written.
+    }
+    if (error != 0) reportFailure(path, error);
 }
 
 }  // namespace orvex::platform

@@ -1,5 +1,15 @@
 // Frame capture for the in-memory display drivers: each shown frame of a flip
 // chain written as a numbered PNG file.
+//
+// Compressing a frame costs several times what drawing it does, so by default
+// the call that shows a frame only copies the surface into a buffer of a small
+// pool (waiting when all are in use) and worker threads convert, compress and
+// write it. The threads start with the first
+// captured frame and stop in finishCapturedFrames, which GPUclose and
+// GPUshutdown call; with no capture asked for there are none. With zero
+// threads (ORVEX_CAPTURE_THREADS=0) every frame is written inside the call
+// that shows it, the reference. Either way the files, their names and bytes
+// and the failures reported are the same.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +20,29 @@
 
 namespace orvex::platform {
 
-// Frames that any capture in the process could not write.
+// Frames that any capture in the process could not write, as far as known:
+// a frame still being written counts once it has failed and this or another
+// capture call has seen it.
 uint32_t captureFailures();
+
+// Threads that write captured frames; 0 writes each frame in the call that
+// shows it. The default comes from ORVEX_CAPTURE_THREADS, else from the
+// number of processors (one less, at least 1); at most 8 either way. Setting
+// it first finishes every pending frame.
+unsigned captureThreads();
+void setCaptureThreads(unsigned count);
+
+// Waits until every captured frame is written or has failed, reports the
+// failures (on this thread) and stops the threads.
+void finishCapturedFrames();
 
 // Writes shown frames into a folder as frame-NNNNN.png.
 class FrameCapture {
 public:
     // Null or empty stops capturing. Frames an earlier run left in the folder
     // (frame-NNNNN.png) are removed, so the folder holds this run's alone.
-    // False (and stopped) when the folder cannot be created or used.
+    // False (and stopped) when the folder cannot be created or used. Frames
+    // still pending are finished first.
     bool setDir(const char* folder);
     // The folder named by ORVEX_CAPTURE_DIR, if any; warns when it is unusable.
     void setDirFromEnvironment();
@@ -26,7 +50,9 @@ public:
     bool active() const { return !folder.empty(); }
     // Writes the given buffer of the chain as frame number frame. A frame that
     // cannot be written leaves no file; it is traced (level 99), counted, and
-    // the first such frame is said on standard error.
+    // the first such frame is said on standard error. With threads that
+    // happens at a later capture call or at finishCapturedFrames, always on
+    // the calling thread and in the order of the frames.
     void write(const MemorySurfaces& chain, int buffer, uint64_t frame);
 
 private:

@@ -9,10 +9,8 @@ namespace orvex::platform {
 void MemorySurfaces::reset() {
     primary = Surface{"primary", false, false, 0};
     back = Surface{"back", false, false, 1};
-    surfaceBits = 0;
     surfacePitch = 0;
-    surfaceRed = surfaceGreen = surfaceBlue = 0;
-    for (Channel& c : channels) c = Channel{};
+    converter.setFormat(PixelFormat{});
     for (auto& m : memory) m.clear();
 }
 
@@ -23,28 +21,21 @@ MemorySurfaces::Surface* MemorySurfaces::surfaceOf(DisplaySurface* s) {
 }
 
 void MemorySurfaces::create(uint32_t bits, bool rgb565, uint32_t pitchPadding) {
-    surfaceBits = bits;
-    surfacePitch = static_cast<int32_t>(kWidth * (surfaceBits / 8) + pitchPadding);
-    if (surfaceBits == 16) {
-        surfaceRed = rgb565 ? 0xF800 : 0x7C00;
-        surfaceGreen = rgb565 ? 0x07E0 : 0x03E0;
-        surfaceBlue = 0x001F;
+    PixelFormat format;
+    format.bits = bits;
+    if (bits == 16) {
+        format.red = rgb565 ? 0xF800 : 0x7C00;
+        format.green = rgb565 ? 0x07E0 : 0x03E0;
+        format.blue = 0x001F;
     } else {
-        surfaceRed = 0x00FF0000;
-        surfaceGreen = 0x0000FF00;
-        surfaceBlue = 0x000000FF;
+        format.red = 0x00FF0000;
+        format.green = 0x0000FF00;
+        format.blue = 0x000000FF;
     }
-    channels[0] = channelOf(surfaceRed);
-    channels[1] = channelOf(surfaceGreen);
-    channels[2] = channelOf(surfaceBlue);
-    // A 16-bit row converts through a table of all 65536 values, made here, at
-    // open time, so that frame capture does no per-pixel channel arithmetic.
-    rgbOf16.clear();
-    if (surfaceBits == 16) {
-        rgbOf16.resize(65536);
-        for (uint32_t v = 0; v < 65536; ++v)
-            rgbOf16[v] = (expand(v, channels[0]) << 16) | (expand(v, channels[1]) << 8) | expand(v, channels[2]);
-    }
+    // Here, at open time, so that frame capture does no per-pixel channel
+    // arithmetic.
+    converter.setFormat(format);
+    surfacePitch = static_cast<int32_t>(kWidth * (bits / 8) + pitchPadding);
     // New surface memory holds no particular content; fill it with a pattern so
     // that a missing clear shows.
     for (auto& m : memory) m.assign(static_cast<size_t>(surfacePitch) * kHeight, 0xA5);
@@ -59,7 +50,7 @@ void MemorySurfaces::flip() { std::swap(primary.buffer, back.buffer); }
 void MemorySurfaces::fill(const Surface& s, uint32_t color) {
     std::vector<uint8_t>& m = memory[s.buffer];
     if (m.empty()) return;
-    const size_t bytes = surfaceBits / 8;
+    const size_t bytes = bits() / 8;
     // One pixel's bytes, then the first row by doubling, then every row a copy
     // of the first.
     uint8_t* first = m.data();
@@ -75,65 +66,85 @@ void MemorySurfaces::describe(const Surface& s, SurfaceDesc& desc) {
     desc.pitch = surfacePitch;
     desc.surface = memory[s.buffer].data();
     desc.pixelFlags = DDPF_RGB;
-    desc.rgbBitCount = surfaceBits;
-    desc.redMask = surfaceRed;
-    desc.greenMask = surfaceGreen;
-    desc.blueMask = surfaceBlue;
+    desc.rgbBitCount = format().bits;
+    desc.redMask = format().red;
+    desc.greenMask = format().green;
+    desc.blueMask = format().blue;
 }
 
 uint32_t MemorySurfaces::pixel(int buffer, uint32_t x, uint32_t y) const {
     const std::vector<uint8_t>& m = memory[buffer];
     if (x >= kWidth || y >= kHeight || m.empty()) return 0;
-    const uint8_t* p = m.data() + static_cast<size_t>(y) * surfacePitch + x * (surfaceBits / 8);
-    if (surfaceBits == 16) return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    const uint8_t* p = m.data() + static_cast<size_t>(y) * surfacePitch + x * (bits() / 8);
+    if (bits() == 16) return static_cast<uint32_t>(p[0] | (p[1] << 8));
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint32_t MemorySurfaces::rgb(int buffer, uint32_t x, uint32_t y) const {
-    const uint32_t p = pixel(buffer, x, y);
-    return (expand(p, channels[0]) << 16) | (expand(p, channels[1]) << 8) | expand(p, channels[2]);
-}
+uint32_t MemorySurfaces::rgb(int buffer, uint32_t x, uint32_t y) const { return converter.rgb(pixel(buffer, x, y)); }
 
 void MemorySurfaces::rgbRow(int buffer, uint32_t y, uint8_t* out) const {
-    const uint8_t* row = memory[buffer].empty() || y >= kHeight
-                             ? nullptr
-                             : memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch);
-    if (row == nullptr) {
+    if (memory[buffer].empty() || y >= kHeight) {
         std::memset(out, 0, kWidth * 3);
         return;
     }
-    if (surfaceBits == 16) {
-        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
-            uint16_t v;
-            std::memcpy(&v, row + 2 * x, 2);
-            const uint32_t c = rgbOf16[v];
-            out[0] = static_cast<uint8_t>(c >> 16);
-            out[1] = static_cast<uint8_t>(c >> 8);
-            out[2] = static_cast<uint8_t>(c);
-        }
-    } else if (surfaceBits != 32) {
-        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
-            const uint32_t c = rgb(buffer, x, y);
-            out[0] = static_cast<uint8_t>(c >> 16);
-            out[1] = static_cast<uint8_t>(c >> 8);
-            out[2] = static_cast<uint8_t>(c);
-        }
-    } else {
-        // X8R8G8B8, little-endian: B, G, R, X in memory.
-        for (uint32_t x = 0; x < kWidth; ++x, out += 3) {
-            out[0] = row[4 * x + 2];
-            out[1] = row[4 * x + 1];
-            out[2] = row[4 * x];
-        }
-    }
+    converter.row(memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch), kWidth, out);
 }
 
 const uint8_t* MemorySurfaces::bytes(int buffer) const {
     return memory[buffer].empty() ? nullptr : memory[buffer].data();
 }
 
-MemorySurfaces::Channel MemorySurfaces::channelOf(uint32_t mask) {
+void RgbConverter::setFormat(const PixelFormat& format) {
+    if (format == pixelFormat && (format.bits != 16 || !rgbOf16.empty())) return;
+    pixelFormat = format;
+    channels[0] = channelOf(format.red);
+    channels[1] = channelOf(format.green);
+    channels[2] = channelOf(format.blue);
+    rgbOf16.clear();
+    if (format.bits == 16) {
+        rgbOf16.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v) rgbOf16[v] = rgb(v);
+    }
+}
+
+uint32_t RgbConverter::rgb(uint32_t pixel) const {
+    return (expand(pixel, channels[0]) << 16) | (expand(pixel, channels[1]) << 8) | expand(pixel, channels[2]);
+}
+
+void RgbConverter::row(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
+    if (pixelFormat.bits == 16) {
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+            uint16_t v;
+            std::memcpy(&v, pixels + 2 * x, 2);
+            const uint32_t c = rgbOf16[v];
+            out[0] = static_cast<uint8_t>(c >> 16);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c);
+        }
+    } else if (pixelFormat.bits == 32 && pixelFormat.red == 0x00FF0000 && pixelFormat.green == 0x0000FF00 &&
+               pixelFormat.blue == 0x000000FF) {
+        // X8R8G8B8, little-endian: B, G, R, X in memory.
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+            out[0] = pixels[4 * x + 2];
+            out[1] = pixels[4 * x + 1];
+            out[2] = pixels[4 * x];
+        }
+    } else if (pixelFormat.bits == 32) {
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+            const uint32_t c = rgb(static_cast<uint32_t>(pixels[4 * x]) | (static_cast<uint32_t>(pixels[4 * x + 1]) << 8) |
+                                   (static_cast<uint32_t>(pixels[4 * x + 2]) << 16) |
+                                   (static_cast<uint32_t>(pixels[4 * x + 3]) << 24));
+            out[0] = static_cast<uint8_t>(c >> 16);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c);
+        }
+    } else {
+        std::memset(out, 0, static_cast<size_t>(width) * 3);
+    }
+}
+
+RgbConverter::Channel RgbConverter::channelOf(uint32_t mask) {
     Channel c{mask, 0, 0};
     if (mask == 0) return c;
     while (((mask >> c.shift) & 1u) == 0) ++c.shift;
@@ -142,7 +153,7 @@ MemorySurfaces::Channel MemorySurfaces::channelOf(uint32_t mask) {
 }
 
 // Expands a channel to eight bits, repeating its top bits below it.
-uint32_t MemorySurfaces::expand(uint32_t pixel, const Channel& c) {
+uint32_t RgbConverter::expand(uint32_t pixel, const Channel& c) {
     if (c.bits == 0) return 0;
     const uint32_t v = (pixel & c.mask) >> c.shift;
     if (c.bits >= 8) return (v >> (c.bits - 8)) & 0xFF;

@@ -11,6 +11,42 @@
 
 namespace orvex::platform {
 
+// A surface's pixel layout: all that converting its rows to RGB needs, so that
+// a copy of a frame can be converted away from its chain.
+struct PixelFormat {
+    uint32_t bits = 0;  // 16 or 32; 0 before any chain
+    uint32_t red = 0, green = 0, blue = 0;
+    bool operator==(const PixelFormat&) const = default;
+};
+
+// Converts rows of one pixel format to 8-bit R, G, B, each channel expanded
+// from its mask by repeating its top bits below it. 16-bit rows go through a
+// table of all 65536 values, made when the format is set.
+class RgbConverter {
+public:
+    // Rebuilds the table only when the format changes.
+    void setFormat(const PixelFormat& format);
+    const PixelFormat& format() const { return pixelFormat; }
+    // width pixels of the format from pixels (little-endian) as width × 3
+    // bytes at out; zeros for a format of 0 bits.
+    void row(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
+    // One pixel value as 0xRRGGBB.
+    uint32_t rgb(uint32_t pixel) const;
+
+private:
+    struct Channel {
+        uint32_t mask = 0;
+        int shift = 0;
+        int bits = 0;
+    };
+    static Channel channelOf(uint32_t mask);
+    static uint32_t expand(uint32_t pixel, const Channel& channel);
+
+    PixelFormat pixelFormat;
+    Channel channels[3];  // red, green, blue
+    std::vector<uint32_t> rgbOf16;  // 16-bit formats: 0xRRGGBB of every pixel value
+};
+
 class MemorySurfaces {
 public:
     static constexpr uint32_t kWidth = 640;
@@ -44,7 +80,7 @@ public:
     // What a lock of s reports: size, pitch, memory and pixel format.
     void describe(const Surface& s, SurfaceDesc& desc);
 
-    uint32_t bits() const { return surfaceBits; }
+    uint32_t bits() const { return converter.format().bits; }
     int32_t pitch() const { return surfacePitch; }
     // The pixel value as stored; 0 outside the surface or before any chain.
     uint32_t pixel(int buffer, uint32_t x, uint32_t y) const;
@@ -55,22 +91,13 @@ public:
     // Row y of a buffer as 8-bit R, G, B bytes (kWidth × 3 of them), converted
     // as rgb() does, a whole row at a time.
     void rgbRow(int buffer, uint32_t y, uint8_t* out) const;
+    // The chain's pixel format; 0 bits before any chain.
+    const PixelFormat& format() const { return converter.format(); }
 
 private:
-    struct Channel {
-        uint32_t mask = 0;
-        int shift = 0;
-        int bits = 0;
-    };
-    static Channel channelOf(uint32_t mask);
-    static uint32_t expand(uint32_t pixel, const Channel& channel);
-
     std::vector<uint8_t> memory[2];
-    uint32_t surfaceBits = 0;
     int32_t surfacePitch = 0;
-    uint32_t surfaceRed = 0, surfaceGreen = 0, surfaceBlue = 0;
-    Channel channels[3];  // red, green, blue as reported by the surface
-    std::vector<uint32_t> rgbOf16;  // 16-bit chains: 0xRRGGBB of every pixel value
+    RgbConverter converter;
 };
 
 }  // namespace orvex::platform

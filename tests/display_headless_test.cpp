@@ -1,10 +1,12 @@
 // The headless display driver: frame capture as PNG, the frame counter, the
 // choice of driver.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "display/converters.h"
 #include "display/device.h"
 #include "display/presentation.h"
+#include "host/plugin_api.h"
 #include "platform/backends.h"
 #include "platform/headless/headless_display.h"
 #include "platform/png_writer.h"
@@ -90,6 +93,7 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
     pendingMode = {320, 240, 0, 0};
     applyDisplayMode();
     presentFrame();
+    platform::finishCapturedFrames();  // the capture's threads may still be writing
     EXPECT_EQ(screen.framesShown(), 2u);
     EXPECT_EQ(platform::headlessFramesShown(), 2u);
     EXPECT_TRUE(fs::exists(folder / "frame-00001.png"));
@@ -187,6 +191,147 @@ TEST(PngWriter, EveryRowFilterChoiceDecodesToTheSamePixels) {
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// What one capture run leaves: every file in its folder with its bytes, and
+// the failures it traced, with the folder's name taken out.
+struct CaptureRun {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> failures;
+    uint32_t failed = 0;
+};
+
+// Twelve frames of changing content (more than the capture keeps pending at
+// once; 320 x 240 16-bit colour, then 640 x 480 true colour), into a folder where frame 3's name is taken by a folder that is not
+// empty (the rename fails) and frame 5's temporary name by a file that cannot
+// be replaced (a folder with a file in it: opening it fails).
+CaptureRun captureTwelveFrames(HeadlessDisplay& screen, const fs::path& folder, unsigned threads) {
+    CaptureRun run;
+    platform::setCaptureThreads(threads);
+    EXPECT_EQ(platform::captureThreads(), threads);
+    fs::create_directories(folder / "frame-00003.png");
+    std::ofstream(folder / "frame-00003.png" / "keep") << "x";
+    fs::create_directories(folder / "frame-00005.png.part");
+    std::ofstream(folder / "frame-00005.png.part" / "keep") << "x";
+    EXPECT_TRUE(screen.setCaptureDir(folder.string().c_str()));
+    const uint32_t failedBefore = platform::captureFailures();
+    TraceCapture traces;
+    EXPECT_EQ(probeDisplayModes(), 0);
+    EXPECT_EQ(openDisplay(nullptr), 0);
+    pendingMode = {320, 240, 0, 0};
+    applyDisplayMode();  // frame 1
+    for (uint32_t frame = 2; frame <= 12; ++frame) {
+        for (uint32_t y = 0; y < 480; ++y)
+            for (uint32_t x = 0; x < 1024; ++x)
+                vram[y * 1024 + x] = static_cast<uint16_t>(((x + frame) / (frame % 4 + 1)) * 33 + y * frame);
+        if (frame == 8) {
+            pendingMode = {640, 480, 1, 0};
+            applyDisplayMode();  // frame 8
+        } else {
+            presentFrame();
+        }
+    }
+    platform::finishCapturedFrames();
+    run.failed = platform::captureFailures() - failedBefore;
+    const std::string prefix = "capture: cannot write " + folder.string();
+    for (const auto& e : traces.entries)
+        if (e.level == 99 && e.text.rfind(prefix, 0) == 0) run.failures.push_back(e.text.substr(prefix.size()));
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        run.files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in),
+                                                       std::istreambuf_iterator<char>()};
+    }
+    EXPECT_TRUE(screen.setCaptureDir(nullptr));
+    return run;
+}
+
+// The threads write exactly the files the reference writes in the call, and
+// the frames that cannot be written are reported the same way, in the same
+// order, on the calling thread.
+TEST_F(HeadlessTest, CaptureThreadsWriteTheSameFilesAndFailuresAsTheCall) {
+    const std::string pattern = makeTempFolder("orvex-capture").string();
+    ASSERT_FALSE(pattern.empty());
+    const unsigned defaultThreads = platform::captureThreads();
+    // The threads convert a copy of the surface; each layout the chain can
+    // have must come out as the call's conversion of the surface itself.
+    const struct {
+        const char* name;
+        HeadlessDisplay::ModeSet modes;
+        bool rgb565;
+        uint32_t padding;
+    } surfaces[] = {
+        {"32-bit", HeadlessDisplay::ModeSet::Both, false, 0},
+        {"X1R5G5B5", HeadlessDisplay::ModeSet::Only16, false, 0},
+        {"R5G6B5, padded rows", HeadlessDisplay::ModeSet::Only16, true, 6},
+    };
+    for (const auto& surface : surfaces) {
+        SCOPED_TRACE(surface.name);
+        auto run = [&](const char* name, unsigned threads) {
+            resetState();
+            screen.setOfferedModes(surface.modes);
+            screen.setRgb565(surface.rgb565);
+            screen.setPitchPadding(surface.padding);
+            return captureTwelveFrames(screen, fs::path(pattern) / surface.name / name, threads);
+        };
+        const CaptureRun reference = run("call", 0);
+        const CaptureRun threaded = run("threads", 3);
+        const CaptureRun oneThread = run("one", 1);
+
+        EXPECT_EQ(reference.files.size(), 10u);
+        EXPECT_EQ(reference.files.count("frame-00003.png"), 0u);
+        EXPECT_EQ(reference.files.count("frame-00005.png"), 0u);
+        EXPECT_EQ(reference.files.count("frame-00012.png"), 1u);
+        EXPECT_EQ(reference.failed, 2u);
+        ASSERT_EQ(reference.failures.size(), 2u);
+        EXPECT_EQ(reference.failures[0].rfind("/frame-00003.png: ", 0), 0u) << reference.failures[0];
+        EXPECT_EQ(reference.failures[1].rfind("/frame-00005.png: ", 0), 0u) << reference.failures[1];
+        for (const CaptureRun* r : {&threaded, &oneThread}) {
+            EXPECT_TRUE(r->files == reference.files);
+            EXPECT_EQ(r->failures, reference.failures);
+            EXPECT_EQ(r->failed, reference.failed);
+        }
+    }
+    platform::setCaptureThreads(defaultThreads);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+}
+
+// GPUclose and GPUshutdown return only when every captured frame is written.
+TEST_F(HeadlessTest, CloseAndShutdownReturnWithEveryFrameWritten) {
+    const std::string pattern = makeTempFolder("orvex-capture").string();
+    ASSERT_FALSE(pattern.empty());
+    const unsigned defaultThreads = platform::captureThreads();
+    platform::setCaptureThreads(2);
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "GPUshutdown" : "GPUclose");
+        const fs::path folder = fs::path(pattern) / (shutdown ? "shutdown" : "close");
+        ASSERT_TRUE(screen.setCaptureDir(folder.string().c_str()));
+        ASSERT_EQ(GPUinit(), 0);
+        ASSERT_EQ(GPUopen(nullptr), 0);
+        pendingMode = {640, 480, 1, 0};
+        applyDisplayMode();
+        for (int frame = 2; frame <= 8; ++frame) {
+            vram[frame * 1024] = 0x7FFF;
+            presentFrame();
+        }
+        if (shutdown) {
+            EXPECT_EQ(GPUshutdown(), 0);
+        } else {
+            EXPECT_EQ(GPUclose(), 0);
+        }
+        for (int frame = 1; frame <= 8; ++frame) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", frame);
+            EXPECT_TRUE(fs::exists(folder / name)) << name;
+            EXPECT_FALSE(fs::exists(folder / (std::string(name) + ".part"))) << name;
+        }
+        if (shutdown) GPUclose();
+        resetState();
+    }
+    platform::setCaptureThreads(defaultThreads);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
 }
 
 TEST_F(HeadlessTest, CaptureIntoAPlainFileIsRefused) {

@@ -73,9 +73,11 @@ imports)
 screen)
     bindir=$2 out=$3 frames=$4
     rm -rf "$out" && mkdir -p "$out/frames"
-    # The headless frames for the same moments, without X.
+    # The headless frames for the same moments, without X. The host copies
+    # the newest frame file at each checkpoint, so each frame must be on disk
+    # when the call that shows it returns: no capture threads.
     wine_quiet
-    ORVEX_PLATFORM=headless ORVEX_CAPTURE_DIR="$(winpath "$out/frames")" \
+    ORVEX_PLATFORM=headless ORVEX_CAPTURE_THREADS=0 ORVEX_CAPTURE_DIR="$(winpath "$out/frames")" \
         wine "$bindir/orvex_win32_host.exe" demo "$(winpath "$out")" "$frames" || fail "the headless demo"
     mv "$out/checkpoint-1.png" "$out/frame-1.png"
     mv "$out/checkpoint-2.png" "$out/frame-2.png"
