@@ -122,10 +122,10 @@ ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32
 // quotients equal the '/' operator's for every width 1..1023. The second
 // writes each row: lane k holds the components of pixel j + k, left +
 // (j + k) * increment (the products and sums wrap as the scalar additions do),
-// sixteen pixels per store, then eight, and a last part of a row shorter than
-// eight blended into the pixels already there (the bytes past the row's end
-// are read and written back unchanged; rows 512-519 of storage keep that
-// inside video memory).
+// sixteen pixels per store, and a last part of a row shorter than sixteen
+// blended into the pixels already there (the pixels past the row's end are
+// read and written back unchanged; rows 512-519 of storage keep that inside
+// video memory), so a row takes no branch on its width below sixteen.
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const int top = s.spanTop, bottom = s.spanBottom;
@@ -148,7 +148,7 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     }
 
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int y = top; y <= bottom; ++y) {
         const int left = s.spanLeft[y];
         const int right = s.spanRight[y];
@@ -161,43 +161,27 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         __m256i b = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftB[y]), _mm256_mullo_epi32(lane, db));
         const __m256i dr8 = _mm256_slli_epi32(dr, 3), dg8 = _mm256_slli_epi32(dg, 3), db8 = _mm256_slli_epi32(db, 3);
         int j = 0;
-        for (; j + 16 <= n; j += 16) {
+        __m256i pixels;
+        for (;;) {
             const __m256i first = gouraudLanes(r, g, b);
             r = _mm256_add_epi32(r, dr8);
             g = _mm256_add_epi32(g, dg8);
             b = _mm256_add_epi32(b, db8);
             const __m256i second = gouraudLanes(r, g, b);
+            // Every lane is at most 0x7FFF, so the saturating pack is exact;
+            // it packs within 128-bit halves, and the permute restores order.
+            pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+            if (j + 16 > n) break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), pixels);
             r = _mm256_add_epi32(r, dr8);
             g = _mm256_add_epi32(g, dg8);
             b = _mm256_add_epi32(b, db8);
-            // Every lane is at most 0x7FFF, so the saturating pack is exact;
-            // it packs within 128-bit halves, and the permute restores order.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                                _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8));
+            j += 16;
         }
         if (j < n) {
-            const __m256i p = gouraudLanes(r, g, b);
-            const __m128i pixels =
-                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08));
-            __m128i* at = reinterpret_cast<__m128i*>(out + j);
-            if (j + 8 <= n) {
-                _mm_storeu_si128(at, pixels);
-                j += 8;
-                if (j < n) {
-                    r = _mm256_add_epi32(r, dr8);
-                    g = _mm256_add_epi32(g, dg8);
-                    b = _mm256_add_epi32(b, db8);
-                    const __m256i q = gouraudLanes(r, g, b);
-                    const __m128i rest =
-                        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(q, q), 0x08));
-                    at = reinterpret_cast<__m128i*>(out + j);
-                    const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n - j)), lane16);
-                    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), rest, keep));
-                }
-            } else {
-                const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n - j)), lane16);
-                _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), pixels, keep));
-            }
+            __m256i* const at = reinterpret_cast<__m256i*>(out + j);
+            const __m256i keep = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16);
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, keep));
         }
     }
 }

@@ -285,24 +285,86 @@ inline void walkInside(int x, int y, int sx, int sy, int64_t err, int64_t errMin
 }
 
 #if ORVEX_RASTER_X86
-// walkInside's one-point-per-row walk (y-major, or an exact diagonal) of
-// `points` points, all inside, eight rows at a time. The points are on
-// distinct rows, so they can be recorded in any order. Point k lies on row
-// y0 + sy*k at x0 + sx*m(k), where m(k), the moves along x made by the first k
-// steps, is floor((2*minor*k + major) / (2*major)) (the closed form of
-// BresenhamSteps, whose numerator e0 + 2*minor*(k-1) + 2*major is this one;
-// for k = 0 it gives 0). The numerator is not negative and below 2^31, and the
-// divisor 2*major is at most 1018 (the walk's rows lie strictly inside the
-// 512 rows), so the double-precision division of raster_path.h gives the
-// quotient exactly. Point k's attributes are start + k * increment, wrapping
-// as k additions would. Each lane then makes the comparisons and selects of
-// one point; lanes whose k is outside 0..points-1 change nothing, and a block
-// is moved up to stay inside the buffer's rows (a point met twice changes
-// nothing the second time: its comparisons fail).
+// The vector forms of walkInside: eight rows a block. A walk inside the area
+// touches each of its rows once, with one run of consecutive points (one
+// point on a y-major walk), and what a run records depends only on its row's
+// ends, so the rows can be taken in any order. A block is moved up to stay
+// inside the buffer's rows; a row met twice changes nothing the second time
+// (its comparisons fail), and lanes whose rows the walk does not reach change
+// nothing at all.
+//
+// The closed form used by both: m(k), the minor moves made by the first k
+// steps, is floor((2*minor*k + major) / (2*major)) (BresenhamSteps' form,
+// whose numerator e0 + 2*minor*(k-1) + 2*major is this one; it gives 0 for
+// k = 0).
+template <typename Attributes>
+struct VectorAttributes {
+    __m256i value[Attributes::kChannels], increment[Attributes::kChannels];
+};
+
+template <typename Attributes>
+ORVEX_TARGET_AVX2 inline VectorAttributes<Attributes> vectorAttributes(const Attributes& start) {
+    VectorAttributes<Attributes> a;
+    for (int c = 0; c < Attributes::kChannels; ++c) {
+        a.value[c] = _mm256_set1_epi32(start.value(c));
+        a.increment[c] = _mm256_set1_epi32(start.increment(c));
+    }
+    return a;
+}
+
+// Eight 32-bit lanes as 16-bit ones (every lane fits).
+ORVEX_TARGET_AVX2 inline __m128i narrow16(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+}
+
+// Rows base..base+7: where `valid`, the row's lowest point (column low, point
+// kLow) lowers spanLeft if below it and its highest (high, kHigh) raises
+// spanRight if above it, each with its point's attributes, start + k *
+// increment (wrapping as k additions would).
+template <typename Attributes>
+ORVEX_TARGET_AVX2 inline void recordRows8(int base, __m256i valid, __m256i low, __m256i high, __m256i kLow,
+                                          __m256i kHigh, const VectorAttributes<Attributes>& a) {
+    const __m128i valid16 = narrow16(valid);
+    __m128i* const leftAt = reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base);
+    __m128i* const rightAt = reinterpret_cast<__m128i*>(spanBuffer.spanRight + base);
+    const __m128i left = _mm_loadu_si128(leftAt);
+    const __m128i right = _mm_loadu_si128(rightAt);
+    const __m128i low16 = narrow16(low), high16 = narrow16(high);
+    const __m128i lowers = _mm_and_si128(valid16, _mm_cmpgt_epi16(left, low16));
+    const __m128i raises = _mm_and_si128(valid16, _mm_cmpgt_epi16(high16, right));
+    _mm_storeu_si128(leftAt, _mm_blendv_epi8(left, low16, lowers));
+    _mm_storeu_si128(rightAt, _mm_blendv_epi8(right, high16, raises));
+    const __m256i lowers32 = _mm256_cvtepi16_epi32(lowers);
+    const __m256i raises32 = _mm256_cvtepi16_epi32(raises);
+    for (int c = 0; c < Attributes::kChannels; ++c) {
+        const __m256i vLow = _mm256_add_epi32(a.value[c], _mm256_mullo_epi32(kLow, a.increment[c]));
+        const __m256i vHigh = _mm256_add_epi32(a.value[c], _mm256_mullo_epi32(kHigh, a.increment[c]));
+        __m256i* const l = reinterpret_cast<__m256i*>(Attributes::leftArray(c) + base);
+        __m256i* const r = reinterpret_cast<__m256i*>(Attributes::rightArray(c) + base);
+        _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), vLow, lowers32));
+        _mm256_storeu_si256(r, _mm256_blendv_epi8(_mm256_loadu_si256(r), vHigh, raises32));
+    }
+}
+
+// Eight truncating divisions n / d by one divisor's reciprocals.
+ORVEX_TARGET_AVX2 inline __m256i divide8(__m256i n, __m256d reciprocal) {
+    return _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(n), reciprocal),
+                             raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), reciprocal));
+}
+
+// The lowest row of a walk's rows, the walk starting at y0 and moving by sy
+// over `rows` rows.
+inline int lowestRow(int y0, int sy, int rows) { return sy > 0 ? y0 : y0 - (rows - 1); }
+
+// One point per row (y-major, or an exact diagonal, whose y-major form
+// visits the same points): point k lies on row y0 + sy*k at x0 + sx*m(k).
+// The numerator is not negative and below 2^31, and the divisor 2*major is
+// at most 1018 (the rows lie strictly inside the 512 rows), so the
+// double-precision division of raster_path.h gives m(k) exactly.
 template <typename Attributes>
 ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, int major, int points,
                                     const Attributes& start) {
-    constexpr int kChannels = Attributes::kChannels;
+    const VectorAttributes<Attributes> a = vectorAttributes(start);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256d reciprocal = raster::rowReciprocals(_mm_set1_epi32(2 * major));
     const __m256i twoMinor = _mm256_set1_epi32(2 * minor);
@@ -310,46 +372,61 @@ ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, i
     const __m256i xStart = _mm256_set1_epi32(x0);
     const __m256i xSign = _mm256_set1_epi32(sx);
     const __m256i pointsV = _mm256_set1_epi32(points);
-    __m256i value[kChannels], increment[kChannels];
-    for (int c = 0; c < kChannels; ++c) {
-        value[c] = _mm256_set1_epi32(start.value(c));
-        increment[c] = _mm256_set1_epi32(start.increment(c));
-    }
-    const int rowLo = sy > 0 ? y0 : y0 - (points - 1);
-    const int rowHi = rowLo + points - 1;
-    for (int row = rowLo; row <= rowHi; row += 8) {
+    const int rowLo = lowestRow(y0, sy, points);
+    for (int row = rowLo; row < rowLo + points; row += 8) {
         const int base = std::min(row, kVramHeight - 8);
         // k of each lane's row.
         const __m256i k = sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - y0), lane)
                                  : _mm256_sub_epi32(_mm256_set1_epi32(y0 - base), lane);
         const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), k),
                                                   _mm256_cmpgt_epi32(pointsV, k));
-        const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(k, twoMinor), majorV);
-        const __m256i moves =
-            _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(numerator), reciprocal),
-                              raster::divideByReciprocals(_mm256_extracti128_si256(numerator, 1), reciprocal));
+        const __m256i moves = divide8(_mm256_add_epi32(_mm256_mullo_epi32(k, twoMinor), majorV), reciprocal);
         const __m256i x = _mm256_add_epi32(xStart, _mm256_sign_epi32(moves, xSign));
-        // Columns and ends in 16 bits (the columns lie inside the area).
-        const __m128i x16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08));
-        const __m128i valid16 =
-            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(valid, valid), 0x08));
-        __m128i* const leftAt = reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base);
-        __m128i* const rightAt = reinterpret_cast<__m128i*>(spanBuffer.spanRight + base);
-        const __m128i left = _mm_loadu_si128(leftAt);
-        const __m128i right = _mm_loadu_si128(rightAt);
-        const __m128i lowers = _mm_and_si128(valid16, _mm_cmpgt_epi16(left, x16));
-        const __m128i raises = _mm_and_si128(valid16, _mm_cmpgt_epi16(x16, right));
-        _mm_storeu_si128(leftAt, _mm_blendv_epi8(left, x16, lowers));
-        _mm_storeu_si128(rightAt, _mm_blendv_epi8(right, x16, raises));
-        const __m256i lowers32 = _mm256_cvtepi16_epi32(lowers);
-        const __m256i raises32 = _mm256_cvtepi16_epi32(raises);
-        for (int c = 0; c < kChannels; ++c) {
-            const __m256i v = _mm256_add_epi32(value[c], _mm256_mullo_epi32(k, increment[c]));
-            __m256i* const l = reinterpret_cast<__m256i*>(Attributes::leftArray(c) + base);
-            __m256i* const r = reinterpret_cast<__m256i*>(Attributes::rightArray(c) + base);
-            _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), v, lowers32));
-            _mm256_storeu_si256(r, _mm256_blendv_epi8(_mm256_loadu_si256(r), v, raises32));
-        }
+        recordRows8(base, valid, x, x, k, k, a);
+    }
+}
+
+// Several points per row (x-major, 0 < minor < major): row y0 + sy*j holds
+// points kFirst(j) to kFirst(j + 1) - 1 (the last row up to the walk's last
+// point), where kFirst(j), the first k with m(k) >= j, is
+// ceil(major*(2j - 1) / (2*minor)) = floor((major*(2j - 1) + 2*minor - 1) /
+// (2*minor)) for j >= 1, and 0 for j = 0 (there the same expression is at
+// most 0: its numerator is below 2*minor). The numerators for the rows the
+// walk reaches are below 2^31 and the divisor 2*minor is at most 1018, so
+// the division is exact as above. Going right the run's first point is its
+// lowest and its last its highest; going left the other way round (the same
+// choice walkInside makes, one update per row).
+template <typename Attributes>
+ORVEX_TARGET_AVX2 void walkRunRowsAvx2(int x0, int y0, int sx, int sy, int minor, int major, int points,
+                                       const Attributes& start) {
+    const VectorAttributes<Attributes> a = vectorAttributes(start);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d reciprocal = raster::rowReciprocals(_mm_set1_epi32(2 * minor));
+    const __m256i twoMajor = _mm256_set1_epi32(2 * major);
+    const __m256i offset = _mm256_set1_epi32(2 * minor - 1 - major);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i xStart = _mm256_set1_epi32(x0);
+    const __m256i xSign = _mm256_set1_epi32(sx);
+    const __m256i pointsV = _mm256_set1_epi32(points);
+    // The walk's rows: m of its last point, plus one.
+    const int rows = raster::divideRow(2 * minor * (points - 1) + major, 2 * major) + 1;
+    const int rowLo = lowestRow(y0, sy, rows);
+    for (int row = rowLo; row < rowLo + rows; row += 8) {
+        const int base = std::min(row, kVramHeight - 8);
+        const __m256i j = sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - y0), lane)
+                                 : _mm256_sub_epi32(_mm256_set1_epi32(y0 - base), lane);
+        const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(j, twoMajor), offset);
+        const __m256i first = _mm256_max_epi32(divide8(numerator, reciprocal), zero);
+        const __m256i next = divide8(_mm256_add_epi32(numerator, twoMajor), reciprocal);
+        const __m256i last = _mm256_sub_epi32(_mm256_min_epi32(next, pointsV), one);
+        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, j), _mm256_cmpgt_epi32(pointsV, first));
+        const __m256i xFirst = _mm256_add_epi32(xStart, _mm256_sign_epi32(first, xSign));
+        const __m256i xLast = _mm256_add_epi32(xStart, _mm256_sign_epi32(last, xSign));
+        if (sx > 0)
+            recordRows8(base, valid, xFirst, xLast, first, last, a);
+        else
+            recordRows8(base, valid, xLast, xFirst, last, first, a);
     }
 }
 #endif
@@ -458,19 +535,25 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
             const int64_t errBoth = steps.twoMinor - steps.twoMajor;
             // An exact diagonal has one point per row: the y-major walk
             // visits the same points with the same attributes.
-            if (xMajor && dx != dy) {
-                walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
-                return;
-            }
 #if ORVEX_RASTER_X86
             if constexpr (!kRuns) {
-                if (raster::avx2()) {
-                    walkRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major),
-                                 static_cast<int>(points), start);
+                // A horizontal walk (one row, no minor moves) stays with
+                // walkInside's single run.
+                const bool runs = xMajor && dx != dy;
+                if (raster::avx2() && (!runs || minor > 0)) {
+                    const int n = static_cast<int>(points);
+                    if (runs)
+                        walkRunRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major), n, start);
+                    else
+                        walkRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major), n, start);
                     return;
                 }
             }
 #endif
+            if (xMajor && dx != dy) {
+                walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
+                return;
+            }
             walkInside<false>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
             return;
         }
