@@ -153,7 +153,81 @@ inline bool rowIsIndependent(const VramPixel* dst, int32_t n, int32_t firstByte,
     return clearOfIndices && clearOfPalette;
 }
 
+// Whether no pixel of the sprite lies on an index byte of any of its texel
+// rows or on its palette, so that every row reads what it would read before
+// anything is drawn, and the rows may be drawn in any order and as blocks.
+// `lastTexelPixel` is the page column (from texPageX) of the pixel holding a
+// row's last texel; index pixels or palette entries that run past column 1023
+// onto the next row are not looked at here (false).
+bool spriteIsIndependent(const Sprite& s, int32_t firstTexelPixel, int32_t lastTexelPixel, int32_t paletteEntries) {
+    const int32_t c0 = texPageX + firstTexelPixel, c1 = texPageX + lastTexelPixel;
+    const int32_t p1 = s.clutX + paletteEntries - 1;
+    if (c1 >= kVramWidth || p1 >= kVramWidth) return false;
+    const int32_t top = s.y, bottom = s.y + s.h - 1, left = s.x, right = s.x + s.w - 1;
+    const auto misses = [&](int32_t r0, int32_t r1, int32_t x0, int32_t x1) {
+        return r1 < top || r0 > bottom || x1 < left || x0 > right;
+    };
+    return misses(s.texRow, s.texRow + s.h - 1, c0, c1) && misses(s.clutY, s.clutY, s.clutX, p1);
+}
+
+// An 8-bit sprite whose rows are independent (spriteIsIndependent) and lie
+// inside the storage: eight texels a step through the palette, no per-row
+// tests.
+void drawClut8Independent(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    const uint8_t* index = bytes + s.texRow * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
+    VramPixel* dst = vram + s.y * kVramWidth + s.x;
+    for (int32_t r = 0; r < s.h; ++r, index += kVramWidth * 2, dst += kVramWidth) {
+        int32_t c = 0;
+        for (; c + 8 <= s.w; c += 8) {
+            VramPixel colors[8];
+            for (int k = 0; k < 8; ++k) colors[k] = clut[index[c + k]];
+            blend8(dst + c, colors);
+        }
+        for (; c < s.w; ++c) put(dst[c], clut[index[c]]);
+    }
+}
+
+#if ORVEX_RASTER_X86
+// The same with each eight colours gathered into a vector register from
+// 32-bit pairs (no round trip through memory) and blended as one.
+ORVEX_TARGET_AVX2 inline uint32_t clut8Pair(const VramPixel* clut, uint32_t indices, int at) {
+    return clut[(indices >> at) & 0xFF] | (uint32_t{clut[(indices >> (at + 8)) & 0xFF]} << 16);
+}
+
+ORVEX_TARGET_AVX2 void drawClut8IndependentAvx2(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    const uint8_t* index = bytes + s.texRow * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
+    VramPixel* dst = vram + s.y * kVramWidth + s.x;
+    for (int32_t r = 0; r < s.h; ++r, index += kVramWidth * 2, dst += kVramWidth) {
+        int32_t c = 0;
+        for (; c + 8 <= s.w; c += 8) {
+            uint32_t low, high;
+            std::memcpy(&low, index + c, 4);
+            std::memcpy(&high, index + c + 4, 4);
+            raster::put8(dst + c, _mm_setr_epi32(static_cast<int>(clut8Pair(clut, low, 0)),
+                                                 static_cast<int>(clut8Pair(clut, low, 16)),
+                                                 static_cast<int>(clut8Pair(clut, high, 0)),
+                                                 static_cast<int>(clut8Pair(clut, high, 16))));
+        }
+        for (; c < s.w; ++c) put(dst[c], clut[index[c]]);
+    }
+}
+#endif
+
 void drawClut8(const Sprite s) {
+    if (s.w <= 0 || s.h <= 0) return;
+    const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + s.texColumn + s.w - 1;
+    if (!raster::scalar() && lastByte < kStorageBytes &&
+        spriteIsIndependent(s, s.texColumn >> 1, (s.texColumn + s.w - 1) >> 1, 256))
+    {
+#if ORVEX_RASTER_X86
+        if (raster::avx2()) return drawClut8IndependentAvx2(s);
+#endif
+        return drawClut8Independent(s);
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
     const VramPixel* clut = vram + paletteFirst;
@@ -182,10 +256,59 @@ inline VramPixel clut4Texel(const VramPixel* clut, const uint8_t* texels, int32_
 }
 
 #if ORVEX_RASTER_X86
+// A 4-bit sprite whose rows are independent (spriteIsIndependent) and whose
+// reads all lie inside the storage, with 16 bytes readable from every row's
+// last texel byte: two rows a step, sixteen texels of each, by 256-bit byte
+// shuffles; the columns past the last full sixteen go one by one.
+ORVEX_TARGET_AVX2 void drawClut4Pairs(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
+    const raster::Clut4Tables t = raster::clut4Tables(clut);
+    const __m256i low = _mm256_broadcastsi128_si256(t.low), high = _mm256_broadcastsi128_si256(t.high);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const bool odd = (s.texColumn & 1) != 0;
+    const int32_t w = s.w;
+    const auto rowTexels = [&](int32_t r) { return bytes + (s.texRow + r) * (kVramWidth * 2) + texPageX * 2; };
+    int32_t r = 0;
+    for (; r < s.h; r += 2) {
+        // A last single row is paired with itself and written once.
+        const int32_t r1 = r + 1 < s.h ? r + 1 : r;
+        const uint8_t* b0 = rowTexels(r) + (s.texColumn >> 1);
+        const uint8_t* b1 = rowTexels(r1) + (s.texColumn >> 1);
+        VramPixel* d0 = vram + (s.y + r) * kVramWidth + s.x;
+        VramPixel* d1 = vram + (s.y + r1) * kVramWidth + s.x;
+        int32_t c = 0;
+        for (; c + 16 <= w; c += 16) {
+            const int32_t at = c >> 1;
+            const __m256i packed = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b1 + at),
+                                                       reinterpret_cast<const __m128i*>(b0 + at));
+            const __m256i lo = _mm256_and_si256(packed, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
+            // Per row: texels 0-15 of its bytes, or 1-16 for an odd first texel.
+            __m256i index = _mm256_unpacklo_epi8(lo, hi);
+            if (odd) index = _mm256_alignr_epi8(_mm256_unpackhi_epi8(lo, hi), index, 1);
+            const __m256i lowBytes = _mm256_shuffle_epi8(low, index), highBytes = _mm256_shuffle_epi8(high, index);
+            const __m256i first = _mm256_unpacklo_epi8(lowBytes, highBytes);   // texels 0-7 of each row
+            const __m256i second = _mm256_unpackhi_epi8(lowBytes, highBytes);  // texels 8-15
+            raster::put16(d0 + c, _mm256_permute2x128_si256(first, second, 0x20));
+            if (r1 != r) raster::put16(d1 + c, _mm256_permute2x128_si256(first, second, 0x31));
+        }
+        for (int32_t k = c; k < w; ++k) put(d0[k], clut4Texel(clut, rowTexels(r), s.texColumn + k));
+        if (r1 != r)
+            for (int32_t k = c; k < w; ++k) put(d1[k], clut4Texel(clut, rowTexels(r1), s.texColumn + k));
+    }
+}
+
 // drawClut4 with every independent row resolved sixteen texels per step by
 // byte shuffles, the palette's shuffle tables built once per sprite. Rows that
 // are not independent, and the last texels of each row, go pixel by pixel.
 ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
+    if (s.w <= 0 || s.h <= 0) return;
+    // Every row inside the storage, with 16 bytes from the last texel's byte.
+    const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + ((s.texColumn + s.w - 1) >> 1);
+    if (lastByte + 16 <= kStorageBytes && s.w >= 16 &&
+        spriteIsIndependent(s, s.texColumn >> 2, (s.texColumn + s.w - 1) >> 2, 16))
+        return drawClut4Pairs(s);
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
     const VramPixel* clut = vram + paletteFirst;
