@@ -158,6 +158,7 @@ BENCHMARK(BM_PresentSdl<presentInFrameLoop>)->Name("Present/SdlInFrameLoop")->Ar
 
 BENCHMARK(BM_PresentHeadless<presentLoop>)->Name("Present/Headless")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentHeadless<presentInFrameLoop>)->Name("Present/HeadlessInFrameLoop")->Arg(1000)->Iterations(1000)->Apply(frameLoops);
+BENCHMARK(BM_PresentHeadless<presentInFrameLoop>)->Name("Present/HeadlessInFrameLoop")->Arg(16667)->Iterations(120)->Apply(frameLoops);
 BENCHMARK(BM_ConvertOnly)->Name("Present/ConvertOnly")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidenOnly)->Name("Present/WidenOnly")->Unit(benchmark::kMicrosecond);
 

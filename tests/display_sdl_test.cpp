@@ -108,7 +108,8 @@ protected:
     // Where SDL would render in software (the suite's runs on a virtual
     // screen set SDL_RENDER_DRIVER=software), frames skip the renderer: to the
     // X server through shared memory where the build and the display have
-    // MIT-SHM and ORVEX_SDL_SHM is not 0, else into SDL's window surface.
+    // MIT-SHM and ORVEX_SDL_SHM is not 0 (on a thread of their own unless it
+    // is "caller"), else into SDL's window surface.
     void expectTheWindowPath() {
         const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
         if (renderDriver == nullptr || std::strcmp(renderDriver, "software") != 0) {
@@ -119,6 +120,7 @@ protected:
         const bool wanted = (shm == nullptr || std::strcmp(shm, "0") != 0) && displayHasSharedMemory();
         EXPECT_EQ(screen.drawsThroughSharedMemory(), wanted);
         EXPECT_EQ(screen.drawsIntoWindowSurface(), !wanted);
+        EXPECT_EQ(screen.showsOnOwnThread(), wanted && (shm == nullptr || std::strcmp(shm, "caller") != 0));
     }
 
     static bool displayHasSharedMemory();
@@ -239,7 +241,8 @@ TEST_F(SdlDisplayTest, PresentationReachesTheWindow) {
     EXPECT_FALSE(screen.deviceHeld());
 }
 
-// Closing the window (SDL reports a quit) hides it; flips go on succeeding.
+// Closing the window (SDL reports a quit) hides it within a few frames (the
+// driver looks at SDL's events every 50 ms); flips go on succeeding.
 TEST_F(SdlDisplayTest, ClosedWindowDoesNotStopTheHost) {
     openChain(16);
     ASSERT_FALSE(screen.windowClosed());
@@ -247,9 +250,15 @@ TEST_F(SdlDisplayTest, ClosedWindowDoesNotStopTheHost) {
     quit.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     const uint64_t flips = screen.framesShown();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+    int shown = 0;
+    for (; shown < 100 && !screen.windowClosed(); ++shown) {
+        EXPECT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+        SDL_Delay(10);
+    }
     EXPECT_TRUE(screen.windowClosed());
-    EXPECT_EQ(screen.framesShown(), flips + 3);
+    EXPECT_LE(shown, 20) << "noticed within about 200 ms";
+    for (int i = 0; i < 3; ++i, ++shown) EXPECT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+    EXPECT_EQ(screen.framesShown(), flips + static_cast<uint64_t>(shown));
     platform::SurfaceDesc desc{};
     EXPECT_EQ(screen.lock(back, desc, 0), platform::DD_OK);
     EXPECT_EQ(screen.unlock(back, &desc), platform::DD_OK);

@@ -4,6 +4,7 @@
 #if defined(ORVEX_SDL_X11)
 #  include <SDL_syswm.h>
 #  include <X11/Xlib.h>
+#  include <poll.h>
 #endif
 
 #include <cstdio>
@@ -137,6 +138,7 @@ bool SdlDisplay::openOwnWindow() {
     }
     windowId = SDL_GetWindowID(window);
     hostWindow = false;
+    noteWindowSystem();
     return true;
 }
 
@@ -154,6 +156,7 @@ int32_t SdlDisplay::setCooperativeLevel(DisplayDevice* d, void* hostHandle, uint
             if (window != nullptr) {
                 windowId = SDL_GetWindowID(window);
                 hostWindow = true;
+                noteWindowSystem();
             } else {
                 std::fprintf(stderr, "orvex: cannot draw into the host's window (%s); using a window of our own\n",
                              SDL_GetError());
@@ -223,7 +226,9 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
             return DDERR_GENERIC;
         }
     }
-    // Surfaces of X1R5G5B5 or X8R8G8B8, with unpadded rows.
+    // Surfaces of X1R5G5B5 or X8R8G8B8, with unpadded rows; new memory, so
+    // nothing may still be reading the old.
+    shm.finish();
     chain.create(bits, false, 0);
     *out = reinterpret_cast<DisplaySurface*>(&chain.primary);
     return DD_OK;
@@ -241,6 +246,7 @@ int32_t SdlDisplay::getAttachedSurface(DisplaySurface* surface, uint32_t caps, D
 int32_t SdlDisplay::colorFill(DisplaySurface* surface, uint32_t color) {
     Surface* s = chain.surfaceOf(surface);
     if (s == nullptr) return DDERR_GENERIC;
+    shm.waitUntilUnused(chain.bytes(s->buffer));
     chain.fill(*s, color);
     // The primary surface is what the window shows.
     if (s == &chain.primary) show(chain.primary.buffer);
@@ -250,6 +256,9 @@ int32_t SdlDisplay::colorFill(DisplaySurface* surface, uint32_t color) {
 int32_t SdlDisplay::lock(DisplaySurface* surface, SurfaceDesc& desc, uint32_t) {
     Surface* s = chain.surfaceOf(surface);
     if (s == nullptr) return DDERR_GENERIC;
+    // A frame shown from this memory may still be on its way to the window:
+    // the lock waits for it, as a lock of a surface in use waits.
+    shm.waitUntilUnused(chain.bytes(s->buffer));
     chain.describe(*s, desc);
     return DD_OK;
 }
@@ -277,8 +286,9 @@ void SdlDisplay::releaseSurface(DisplaySurface* surface) {
 }
 
 // On X11, frames can go to the server through shared memory without waiting
-// for it; where they cannot (no MIT-SHM, a remote display, another pixel
-// format), one line says why and SDL's window surface takes them.
+// for it, widened on a thread of the window's own (ORVEX_SDL_SHM=caller: on
+// the caller's); where they cannot (no MIT-SHM, a remote display, another
+// pixel format), one line says why and SDL's window surface takes them.
 void SdlDisplay::openSharedMemory() {
 #if defined(ORVEX_SDL_X11)
     const char* wanted = std::getenv("ORVEX_SDL_SHM");
@@ -287,7 +297,8 @@ void SdlDisplay::openSharedMemory() {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     std::string why;
-    if (!shm.open(DisplayString(info.info.x11.display), static_cast<uint32_t>(info.info.x11.window), why))
+    const bool ownThread = wanted == nullptr || SDL_strcmp(wanted, "caller") != 0;
+    if (!shm.open(DisplayString(info.info.x11.display), static_cast<uint32_t>(info.info.x11.window), ownThread, why))
         std::fprintf(stderr, "orvex: frames go through SDL's window surface: %s\n", why.c_str());
 #endif
 }
@@ -316,7 +327,44 @@ void SdlDisplay::releaseDevice(DisplayDevice* d) {
     window = nullptr;
     windowId = 0;
     hostWindow = false;
+    sdlX11 = nullptr;
     stopVideo();
+}
+
+// SDL's pump reads its X11 connection, walks its queue and more: tens of
+// microseconds a frame, even when nothing happened. So a frame looks at most
+// every 50 ms whether SDL's connection has anything to read or its queue
+// holds anything, and pumps only then, though at least once a second (SDL
+// keeps the screen saver away from its pump). A closed window is noticed
+// within 50 ms.
+bool SdlDisplay::eventsMayWait() {
+#if defined(ORVEX_SDL_X11)
+    const uint64_t now = SDL_GetTicks64();
+    if (sdlX11 == nullptr || now - lastPump >= 1000) {
+        lastPump = lastLook = now;
+        return true;
+    }
+    if (now - lastLook < 50) return false;
+    lastLook = now;
+    auto* x11 = static_cast<Display*>(sdlX11);
+    pollfd readable{ConnectionNumber(x11), POLLIN, 0};
+    if (XEventsQueued(x11, QueuedAlready) == 0 && poll(&readable, 1, 0) == 0 &&
+        SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
+        return false;
+    lastPump = now;
+#endif
+    return true;
+}
+
+// SDL's own X11 connection, where the window is on X11.
+void SdlDisplay::noteWindowSystem() {
+    sdlX11 = nullptr;
+#if defined(ORVEX_SDL_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+        sdlX11 = info.info.x11.display;
+#endif
 }
 
 void SdlDisplay::pumpEvents() {
@@ -325,13 +373,17 @@ void SdlDisplay::pumpEvents() {
         // SDL itself reads SDL's queue: we leave it alone. Where SDL runs for
         // us alone, what SDL's connection hears of the host's window is taken
         // in and dropped, so that it does not pile up unread.
-        if (videoSharedWithHost) return;
+        if (videoSharedWithHost || !eventsMayWait()) return;
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         return;
     }
+    if (!eventsMayWait()) return;
+    // One pump, then the queue taken as it is (each SDL_PollEvent would
+    // pump again).
+    SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         const bool closing = event.type == SDL_QUIT ||
                              (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                               event.window.windowID == windowId);

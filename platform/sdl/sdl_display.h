@@ -3,8 +3,9 @@
 // surface it shows to a streaming texture and presents it. Where SDL would
 // render in software, the frame skips the texture: on an X11 display with
 // MIT-SHM it is widened straight into a shared-memory image of the window and
-// handed to the X server without waiting for it (shm_window.h; ORVEX_SDL_SHM=0
-// turns this off), elsewhere it goes into SDL's window surface. The picture
+// handed to the X server without waiting for it, on a thread of the window's
+// own (shm_window.h; ORVEX_SDL_SHM=caller keeps it on the caller's thread,
+// ORVEX_SDL_SHM=0 turns it off), elsewhere it goes into SDL's window surface. The picture
 // goes into the host's own
 // window when GPUopen is handed an X11 window id, otherwise in a resizable
 // window of its own titled "Orvex GPU" (full screen with ORVEX_FULLSCREEN=1).
@@ -53,6 +54,8 @@ public:
     bool drawsIntoWindowSurface() const { return windowSurface && !shm.isOpen(); }
     // Whether frames go to the X server through shared-memory images.
     bool drawsThroughSharedMemory() const { return shm.isOpen(); }
+    // Whether those frames are widened and handed over on a thread of their own.
+    bool showsOnOwnThread() const { return shm.onOwnThread(); }
     // Returns once the window shows every frame flipped so far (frames
     // through shared memory reach the X server after the flip returns).
     void waitUntilShown() { shm.finish(); }
@@ -93,6 +96,8 @@ private:
     bool openOwnWindow();
     void openSharedMemory();
     void followHostWindowSize();
+    void noteWindowSystem();
+    bool eventsMayWait();
     void pumpEvents();
     void show(int buffer);
     void showOnWindowSurface(int buffer);
@@ -115,6 +120,9 @@ private:
     bool closedByUser = false;
     bool hostWindow = false;
     bool videoSharedWithHost = false;  // SDL's video ran before our device started it
+    void* sdlX11 = nullptr;            // SDL's X11 Display, where it has one
+    uint64_t lastPump = 0;             // SDL_GetTicks64() of the last pump
+    uint64_t lastLook = 0;             // and of the last look at SDL's connection
 
     uint64_t flipCount = 0;
     FrameCapture capture;

@@ -2,6 +2,8 @@
 
 #if defined(ORVEX_SDL_SHM)
 #  include <poll.h>
+#  include <pthread.h>
+#  include <signal.h>
 #  include <sys/ipc.h>
 #  include <sys/shm.h>
 #  include <xcb/shm.h>
@@ -12,6 +14,7 @@
 #  include <cstdio>
 #  include <cstdlib>
 #  include <cstring>
+#  include <system_error>
 
 #  include "display/converters.h"
 #endif
@@ -34,12 +37,13 @@ PictureRect pictureRect(int width, int height) {
 
 #if !defined(ORVEX_SDL_SHM)
 
-bool ShmWindow::open(const char*, uint32_t, std::string& why) {
+bool ShmWindow::open(const char*, uint32_t, bool, std::string& why) {
     why = "built without XCB's MIT-SHM support";
     return false;
 }
 void ShmWindow::close() {}
 void ShmWindow::show(const uint8_t*, uint32_t, int32_t) {}
+void ShmWindow::waitUntilUnused(const uint8_t*) {}
 void ShmWindow::finish() {}
 bool ShmWindow::readPixels(std::vector<uint32_t>&) { return false; }
 
@@ -73,7 +77,7 @@ bool windowTakesX8R8G8B8(const xcb_setup_t* setup, uint8_t depth, xcb_visualid_t
 
 }  // namespace
 
-bool ShmWindow::open(const char* displayName, uint32_t target, std::string& why) {
+bool ShmWindow::open(const char* displayName, uint32_t target, bool ownThread, std::string& why) {
     close();
     connection = xcb_connect(displayName, nullptr);
     window = target;
@@ -119,10 +123,73 @@ bool ShmWindow::open(const char* displayName, uint32_t target, std::string& why)
         close();
         return false;
     }
+    if (ownThread) {
+        // Born with every signal blocked: the host's signals go to its own
+        // threads.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        stopping = false;
+        try {
+            worker = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "orvex: no thread for the window (%s); frames are shown on the caller's\n", e.what());
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
     return true;
 }
 
+void ShmWindow::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || pending.pixels != nullptr; });
+        if (stopping) return;
+        working = pending;
+        pending = Frame{};
+        lock.unlock();
+        present(working);
+        lock.lock();
+        working = Frame{};
+        done.notify_all();
+    }
+}
+
+std::unique_lock<std::mutex> ShmWindow::idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [this] { return pending.pixels == nullptr && working.pixels == nullptr; });
+    return lock;
+}
+
+void ShmWindow::show(const uint8_t* pixels, uint32_t bits, int32_t pitch) {
+    if (connection == nullptr) return;
+    if (!worker.joinable()) {
+        present(Frame{pixels, bits, pitch});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending = Frame{pixels, bits, pitch};
+    }
+    wake.notify_one();
+}
+
+void ShmWindow::waitUntilUnused(const uint8_t* pixels) {
+    if (!worker.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return pending.pixels != pixels && working.pixels != pixels; });
+}
+
 void ShmWindow::close() {
+    if (worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        worker.join();
+        pending = working = Frame{};
+    }
     if (connection == nullptr) return;
     release();
     if (gc != 0) xcb_free_gc(connection, gc);
@@ -289,8 +356,8 @@ void ShmWindow::write(Image& image, const uint8_t* pixels, uint32_t bits, int32_
     }
 }
 
-void ShmWindow::show(const uint8_t* pixels, uint32_t bits, int32_t pitch) {
-    if (connection == nullptr || broken) return;
+void ShmWindow::present(const Frame& frame) {
+    if (broken) return;
     pollEvents();
     if (broken) return;
     if (reportedWidth != imageWidth || reportedHeight != imageHeight) {
@@ -305,7 +372,7 @@ void ShmWindow::show(const uint8_t* pixels, uint32_t bits, int32_t pitch) {
     Image& image = images[nextImage];
     nextImage = (nextImage + 1) % kImages;
     if (!waitUntilFree(image)) return;
-    write(image, pixels, bits, pitch);
+    write(image, frame.pixels, frame.bits, frame.pitch);
     const xcb_void_cookie_t put = xcb_shm_put_image(
         connection, window, gc, static_cast<uint16_t>(imageWidth), static_cast<uint16_t>(imageHeight), 0, 0,
         static_cast<uint16_t>(imageWidth), static_cast<uint16_t>(imageHeight), 0, 0, depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
@@ -316,13 +383,17 @@ void ShmWindow::show(const uint8_t* pixels, uint32_t bits, int32_t pitch) {
 }
 
 void ShmWindow::finish() {
-    if (connection == nullptr || broken) return;
+    if (connection == nullptr) return;
+    const std::unique_lock<std::mutex> lock = idle();
+    if (broken) return;
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     pollEvents();
 }
 
 bool ShmWindow::readPixels(std::vector<uint32_t>& argb) {
-    if (connection == nullptr || broken) return false;
+    if (connection == nullptr) return false;
+    const std::unique_lock<std::mutex> lock = idle();
+    if (broken) return false;
     pollEvents();
     if (reportedWidth != kFrameWidth || reportedHeight != kFrameHeight) return false;
     xcb_get_image_reply_t* image = xcb_get_image_reply(

@@ -7,10 +7,18 @@
 // server has reported that it finished reading it. The connection is one of
 // its own, so neither SDL's nor the host's event queue sees its events, and
 // errors arrive as events instead of through Xlib's process-wide handler.
+//
+// On a thread of its own (the default), the widening and the put run there:
+// show() only hands the frame over, and the caller's next write into those
+// pixels waits (waitUntilUnused) until the thread has read them, so the
+// caller's frame loop overlaps both the widening and the server's copy.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct xcb_connection_t;
@@ -38,22 +46,27 @@ public:
     // False, with the reason in why, where frames cannot go this way: no
     // MIT-SHM, a server that cannot map our memory (a remote display), a
     // window whose pixels are not 32-bit X8R8G8B8, or a build without XCB.
-    bool open(const char* displayName, uint32_t window, std::string& why);
+    // ownThread: frames are written and handed over on a thread of the
+    // window's own (where one cannot start, on the caller's).
+    bool open(const char* displayName, uint32_t window, bool ownThread, std::string& why);
     void close();
     bool isOpen() const { return connection != nullptr; }
+    bool onOwnThread() const { return worker.joinable(); }
 
     // Shows a 640 x 480 frame of X1R5G5B5 (bits 16) or X8R8G8B8 (bits 32)
-    // pixels, rows pitch bytes apart. Returns once the frame is handed over.
+    // pixels, rows pitch bytes apart. On the caller's thread it returns once
+    // the frame is handed to the server; on the window's own it returns at
+    // once, and the pixels must stay as they are until waitUntilUnused says
+    // so. A frame that the thread has not yet started when the next one
+    // comes is left out: the window shows the newer one.
     void show(const uint8_t* pixels, uint32_t bits, int32_t pitch);
+    // Returns once no frame handed to show() is still to be read from pixels.
+    void waitUntilUnused(const uint8_t* pixels);
     // Returns once the server has drawn every frame handed over.
     void finish();
     // The window's pixels as 0xFFRRGGBB, read back from the server; false
     // unless the window is 640 x 480.
     bool readPixels(std::vector<uint32_t>& argb);
-
-    // The window's size as last reported by the server.
-    int windowWidth() const { return reportedWidth; }
-    int windowHeight() const { return reportedHeight; }
 
 private:
     static constexpr int kImages = 2;
@@ -65,6 +78,16 @@ private:
         uint32_t sequence = 0;   // of the put that made it busy
     };
 
+    struct Frame {
+        const uint8_t* pixels = nullptr;
+        uint32_t bits = 0;
+        int32_t pitch = 0;
+    };
+
+    void present(const Frame& frame);
+    void run();
+    // Holds the lock once the thread has no frame to show or in hand.
+    std::unique_lock<std::mutex> idle();
     bool allocate(int width, int height, std::string& why);
     void release();
     void pollEvents();
@@ -89,6 +112,14 @@ private:
     std::vector<uint16_t> sourceColumn;
     std::vector<uint16_t> gathered16;
     bool warnedTimeout = false, warnedError = false;
+
+    // The thread, and what it shares with the caller under mutex.
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake;  // a frame to show, or stopping
+    std::condition_variable done;  // the thread let go of a frame
+    Frame pending, working;
+    bool stopping = false;
 };
 
 }  // namespace orvex::platform
