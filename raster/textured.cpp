@@ -161,16 +161,16 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
-    const auto at = [du](int32_t start, int j) {
-        return addWrap(start, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
-    };
     // Sixteen pixels a step while they last: two windows, one per 128-bit half.
     const __m256i step8 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    const int32_t du8 = static_cast<int32_t>(static_cast<uint32_t>(du) * 8u);
+    const __m256i step16 = _mm256_add_epi32(step8, step8);
+    __m256i first = _mm256_add_epi32(_mm256_set1_epi32(u), stepU);  // pixels j .. j + 7
+    int32_t u0 = u;                                                 // pixel j
     int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const int32_t u0 = at(u, j), u8 = at(u, j + 8);
+    for (; j + 16 <= n; j += 16, u0 = addWrap(u0, addWrap(du8, du8)), first = _mm256_add_epi32(first, step16)) {
+        const int32_t u8 = addWrap(u0, du8);
         const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
-        const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(u0), stepU);
         const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
         const __m256i c8 = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
         // The pack interleaves the two halves by 64 bits; the permute puts
