@@ -98,12 +98,22 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
 }
 
 #if ORVEX_RASTER_X86
-// The Gouraud pixels of eight lanes of components, as 32-bit lanes (each at
-// most 0x7FFF); the shifts are arithmetic like the scalar ones.
-ORVEX_TARGET_AVX2 inline __m256i gouraudLanes(__m256i r, __m256i g, __m256i b) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(b, 6), _mm256_set1_epi32(0x7C00)),
-                                           _mm256_and_si256(_mm256_srai_epi32(g, 11), _mm256_set1_epi32(0x3E0))),
-                           _mm256_and_si256(_mm256_srai_epi32(r, 16), _mm256_set1_epi32(0x1F)));
+// Sixteen Gouraud pixels from the components of the even pixels (32-bit
+// lane k: pixel 2k) and their increments. A pixel keeps bits 16-20 of each
+// component (what the scalar shifts and masks select), so only the upper
+// 16 bits of each lane matter: the even pixel's move down into the lane's
+// lower half, the odd pixel's (even + increment) stay in its upper half, and
+// the pixel is built in 16-bit lanes, already in order.
+ORVEX_TARGET_AVX2 inline __m256i upperBits16(__m256i even, __m256i odd) {
+    return _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(even, 16), odd, 0xAA), _mm256_set1_epi16(0x1F));
+}
+
+ORVEX_TARGET_AVX2 inline __m256i gouraudPixels16(__m256i r, __m256i g, __m256i b, __m256i dr, __m256i dg,
+                                                 __m256i db) {
+    const __m256i red = upperBits16(r, _mm256_add_epi32(r, dr));
+    const __m256i green = upperBits16(g, _mm256_add_epi32(g, dg));
+    const __m256i blue = upperBits16(b, _mm256_add_epi32(b, db));
+    return _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi16(green, 5)), _mm256_slli_epi16(blue, 10));
 }
 
 // Eight rows' increments of one component: (right - left) / width.
@@ -120,9 +130,9 @@ ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32
 // widths and the three increments of each row from one vector load per
 // field, divided by the exact double-precision method (raster_path.h), whose
 // quotients equal the '/' operator's for every width 1..1023. The second
-// writes each row: lane k holds the components of pixel j + k, left +
-// (j + k) * increment (the products and sums wrap as the scalar additions do),
-// sixteen pixels per store, and a last part of a row shorter than sixteen
+// writes each row: lane k holds the components of pixel j + 2k, left +
+// (j + 2k) * increment (the products and sums wrap as the scalar additions
+// do), sixteen pixels per store, and a last part of a row shorter than sixteen
 // blended into the pixels already there (the pixels past the row's end are
 // read and written back unchanged; rows 512-519 of storage keep that inside
 // video memory), so a row takes no branch on its width below sixteen.
@@ -147,7 +157,7 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         rowIncrements8(s.spanLeftB + at, s.spanRightB + at, low, high, incB + at);
     }
 
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int y = top; y <= bottom; ++y) {
         const int left = s.spanLeft[y];
@@ -156,32 +166,21 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         VramPixel* out = vram + y * kVramWidth + left;
         const int n = right - left + 1;
         const __m256i dr = _mm256_set1_epi32(incR[y]), dg = _mm256_set1_epi32(incG[y]), db = _mm256_set1_epi32(incB[y]);
-        __m256i r = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftR[y]), _mm256_mullo_epi32(lane, dr));
-        __m256i g = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftG[y]), _mm256_mullo_epi32(lane, dg));
-        __m256i b = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftB[y]), _mm256_mullo_epi32(lane, db));
-        const __m256i dr8 = _mm256_slli_epi32(dr, 3), dg8 = _mm256_slli_epi32(dg, 3), db8 = _mm256_slli_epi32(db, 3);
+        __m256i r = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftR[y]), _mm256_mullo_epi32(even, dr));
+        __m256i g = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftG[y]), _mm256_mullo_epi32(even, dg));
+        __m256i b = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftB[y]), _mm256_mullo_epi32(even, db));
+        const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
         int j = 0;
-        __m256i pixels;
-        for (;;) {
-            const __m256i first = gouraudLanes(r, g, b);
-            r = _mm256_add_epi32(r, dr8);
-            g = _mm256_add_epi32(g, dg8);
-            b = _mm256_add_epi32(b, db8);
-            const __m256i second = gouraudLanes(r, g, b);
-            // Every lane is at most 0x7FFF, so the saturating pack is exact;
-            // it packs within 128-bit halves, and the permute restores order.
-            pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
-            if (j + 16 > n) break;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), pixels);
-            r = _mm256_add_epi32(r, dr8);
-            g = _mm256_add_epi32(g, dg8);
-            b = _mm256_add_epi32(b, db8);
-            j += 16;
+        for (; j + 16 <= n; j += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
+            r = _mm256_add_epi32(r, dr16);
+            g = _mm256_add_epi32(g, dg16);
+            b = _mm256_add_epi32(b, db16);
         }
         if (j < n) {
             __m256i* const at = reinterpret_cast<__m256i*>(out + j);
             const __m256i keep = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16);
-            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), pixels, keep));
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), gouraudPixels16(r, g, b, dr, dg, db), keep));
         }
     }
 }
