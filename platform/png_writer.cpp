@@ -32,6 +32,14 @@ bool writeChunk(std::FILE* file, const char type[4], const uint8_t* data, uint32
            std::fwrite(tail, 1, 4, file) == 4;
 }
 
+// The Adler-32 of n zero bytes after a checksum: the low sum stays, the high
+// one grows by n times the low one.
+uLong adlerOfZeros(uLong adler, size_t n) {
+    const uLong base = 65521;
+    const uLong low = adler & 0xFFFF, high = (adler >> 16) & 0xFFFF;
+    return (((high + static_cast<uLong>(n % base) * low) % base) << 16) | low;
+}
+
 // The whole image as one zlib stream at level 1 with zlib's default strategy,
 // each row behind its filter byte, in four chunks: signature, IHDR, one IDAT,
 // IEND. Capture writes every shown frame, so this is chosen for speed. On the
@@ -50,24 +58,48 @@ bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t heigh
             std::vector<uint8_t>& scratch) {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     const size_t rawBytes = (rowBytes + 1) * height;  // a filter byte before each row
-    const uLong packedBound = compressBound(static_cast<uLong>(rawBytes));
-    if (scratch.size() < rawBytes + packedBound) scratch.resize(rawBytes + packedBound);
+    // The zlib stream is made by hand around a raw deflate stream, so that
+    // its Adler-32 can skip the repeated rows' zeros (about a tenth of
+    // deflate's time here); the bytes are what compress2 at level 1 gives.
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    const size_t packedBound = deflateBound(&stream, static_cast<uLong>(rawBytes)) + 6;
+    try {
+        if (scratch.size() < rawBytes + packedBound) scratch.resize(rawBytes + packedBound);
+    } catch (...) {
+        deflateEnd(&stream);
+        errno = ENOMEM;
+        return false;
+    }
 
     uint8_t* raw = scratch.data();
+    uLong adler = adler32(0, nullptr, 0);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = rgb + y * rowBytes;
         uint8_t* out = raw + y * (rowBytes + 1);
         if (filters == PngRowFilters::UpForRepeats && y > 0 && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
             out[0] = 2;  // up: each byte minus the one above, here all zero
             std::memset(out + 1, 0, rowBytes);
+            adler = adlerOfZeros(adler32(adler, out, 1), rowBytes);
         } else {
             out[0] = 0;  // none
             std::memcpy(out + 1, row, rowBytes);
+            adler = adler32(adler, out, static_cast<uInt>(rowBytes + 1));
         }
     }
     uint8_t* packed = raw + rawBytes;
-    uLongf packedBytes = packedBound;
-    if (compress2(packed, &packedBytes, raw, static_cast<uLong>(rawBytes), 1) != Z_OK) return false;
+    packed[0] = 0x78;  // deflate, 32 KiB window
+    packed[1] = 0x01;  // the fastest level, and the check bits
+    stream.next_in = raw;
+    stream.avail_in = static_cast<uInt>(rawBytes);
+    stream.next_out = packed + 2;
+    stream.avail_out = static_cast<uInt>(packedBound - 6);
+    const bool deflated = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const size_t deflatedBytes = stream.total_out;
+    deflateEnd(&stream);
+    if (!deflated) return false;
+    put32(packed + 2 + deflatedBytes, static_cast<uint32_t>(adler));
+    const size_t packedBytes = deflatedBytes + 6;
 
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return false;
