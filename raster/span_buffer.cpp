@@ -429,6 +429,44 @@ ORVEX_TARGET_AVX2 void walkRunRowsAvx2(int x0, int y0, int sx, int sy, int minor
             recordRows8(base, valid, xLast, xFirst, last, first, a);
     }
 }
+
+// The attribute walkers' entry on the Avx2 path: an edge wholly inside the
+// recordable rows and the area's columns (walkClipped's own test) goes
+// straight to the vector walks, a horizontal one (one row, one run) to one
+// update of the row's two ends as walkInside makes it; false for any other
+// edge.
+template <typename Attributes>
+inline bool walkInsideAvx2(int xStart, int yStart, int xEnd, int yEnd, int dx, int dy, int count,
+                           const Attributes& start) {
+    if (!raster::avx2()) return false;
+    if (std::min(yStart, yEnd) <= drawAreaTop || std::max(yStart, yEnd) >= drawAreaBottom ||
+        std::min(xStart, xEnd) < drawAreaLeft || std::max(xStart, xEnd) > drawAreaRight)
+        return false;
+    const int sx = xStart > xEnd ? -1 : 1;
+    const int sy = yStart > yEnd ? -1 : 1;
+    if (dy == 0) {
+        // Going right the first point is the run's lowest and the last its
+        // highest, going left the other way round.
+        const int y = yStart;
+        const int xLast = xStart + sx * (count - 1);
+        const Attributes last = start.advancedBy(count - 1);
+        const int low = std::min(xStart, xLast), high = std::max(xStart, xLast);
+        if (low < spanBuffer.spanLeft[y]) {
+            spanBuffer.spanLeft[y] = static_cast<int16_t>(low);
+            (sx > 0 ? start : last).setLeft(y);
+        }
+        if (high > spanBuffer.spanRight[y]) {
+            spanBuffer.spanRight[y] = static_cast<int16_t>(high);
+            (sx > 0 ? last : start).setRight(y);
+        }
+        return true;
+    }
+    if (dx > dy)
+        walkRunRowsAvx2(xStart, yStart, sx, sy, dy, dx, count, start);
+    else
+        walkRowsAvx2(xStart, yStart, sx, sy, dx, dy, count, start);  // an exact diagonal too
+    return true;
+}
 #endif
 
 // The same walk from its first point, stepped one point at a time.
@@ -535,21 +573,6 @@ void walkClipped(int x0, int y0, int sx, int sy, int64_t dx, int64_t dy, bool xM
             const int64_t errBoth = steps.twoMinor - steps.twoMajor;
             // An exact diagonal has one point per row: the y-major walk
             // visits the same points with the same attributes.
-#if ORVEX_RASTER_X86
-            if constexpr (!kRuns) {
-                // A horizontal walk (one row, no minor moves) stays with
-                // walkInside's single run.
-                const bool runs = xMajor && dx != dy;
-                if (raster::avx2() && (!runs || minor > 0)) {
-                    const int n = static_cast<int>(points);
-                    if (runs)
-                        walkRunRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major), n, start);
-                    else
-                        walkRowsAvx2(x0, y0, sx, sy, static_cast<int>(minor), static_cast<int>(major), n, start);
-                    return;
-                }
-            }
-#endif
             if (xMajor && dx != dy) {
                 walkInside<true>(x0, y0, sx, sy, steps.e0, steps.twoMinor, errBoth, points, start);
                 return;
@@ -684,6 +707,9 @@ void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, u
                                edgeDivide(red(colorEnd) - red(colorStart), count),
                                edgeDivide(green(colorEnd) - green(colorStart), count),
                                edgeDivide(blue(colorEnd) - blue(colorStart), count)};
+#if ORVEX_RASTER_X86
+    if (walkInsideAvx2(xStart, yStart, xEnd, yEnd, dx, dy, count, attributes)) return;
+#endif
     walkClipped<false>(xStart, yStart, xStart > xEnd ? -1 : 1, yStart > yEnd ? -1 : 1, dx, dy, xMajor, count,
                        attributes);
 }
@@ -703,6 +729,9 @@ void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int1
     const int32_t uTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{uEnd}) << 16);
     const int32_t vTo = static_cast<int32_t>(static_cast<uint32_t>(int32_t{vEnd}) << 16);
     UVAttributes attributes{u, v, edgeDivide(subWrap(uTo, u), count), edgeDivide(subWrap(vTo, v), count)};
+#if ORVEX_RASTER_X86
+    if (walkInsideAvx2(xStart, yStart, xEnd, yEnd, dx, dy, count, attributes)) return;
+#endif
     const int sx = xStart > xEnd ? -1 : 1;
     const int sy = yStart > yEnd ? -1 : 1;
     // A truncated delta below zero (an axis 32768 pixels or more long) breaks
