@@ -194,8 +194,10 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
 
 // Eight 4-bit texels of one texel row through the palette's shuffle tables:
 // `bytes` is the byte of texel column 0 of the row, columns come from
-// `start` stepped by the lanes of stepU, relative to lo (-7 .. 7, as for
-// window8). The eight bytes from lo's byte hold texels lo & ~1 .. + 15.
+// `start` stepped by the lanes of stepU (at most two texels a lane), lo
+// being the step's smallest column or, past a short row's end, larger than
+// some lanes' (-14 .. 14 from lo). The eight bytes from lo's byte hold texels
+// lo & ~1 .. + 15.
 ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
                                             const raster::Clut4Tables& tables) {
     const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(start), stepU), 16),
@@ -287,7 +289,8 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     for (int y = s.spanTop; y < s.spanBottom; ++y) {
         if (!texturedRow(s, y, r) || texturedRun(source, r)) continue;
         const int32_t row = r.v >> 16;
-        if (r.du >= -0x10000 && r.du <= 0x10000 && lastOfRow(r.v, r.dv, r.n) == row && source.windowFill(r, row))
+        if (r.du >= -Source::kWindowStep && r.du <= Source::kWindowStep && lastOfRow(r.v, r.dv, r.n) == row &&
+            source.windowFill(r, row))
             continue;
         int x = 0;
         if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
@@ -314,6 +317,7 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
 // up to 7 past the largest column used.
 struct StageSource {
     static constexpr int kStrideShift = 9;
+    static constexpr int32_t kWindowStep = 0x10000;  // eight texels of a 16-byte window
     bool spare;
     bool windowSafe;  // every column the polygon can use is below kStageSize - 7
     const VramPixel* run(int u, int v, int, const VramPixel*) const {
@@ -345,6 +349,7 @@ struct StageSource {
 // tests fall away.
 struct VramSource {
     static constexpr int kStrideShift = 10;
+    static constexpr int32_t kWindowStep = 0x10000;
     int32_t originIndex;
     bool spare;       // an element of storage behind the polygon's last texel
     bool clear;       // no texel of the polygon lies on a row it draws
@@ -416,6 +421,10 @@ struct PaletteEight {
 template <int kBits>
 struct PaletteSource {
     static constexpr int kStrideShift = 0;
+    // Up to two texels a pixel: the eight pixels of a step then span at most
+    // 15 texels from the step's smallest, which one 16-byte load of index
+    // bytes (32 4-bit or 16 8-bit texels) holds.
+    static constexpr int32_t kWindowStep = 0x20000;
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
     int minU;             // the block's first texel column
     const VramPixel* clut;
