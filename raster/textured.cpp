@@ -54,9 +54,9 @@ inline int32_t lastOfRow(int32_t start, int32_t step, int n) {
 //  - texels advancing by exactly one column per pixel along one texel row
 //    (dU = 1.0, dV = 0), where source.run gives a pointer to the row's texels
 //    that can be read as blocks: copied as a block;
-//  - on the Avx2 path, a row on one texel row whose u moves by at most one
-//    texel per pixel, where source.window allows it: each eight pixels from
-//    one 16-byte load and a byte shuffle;
+//  - on the Avx2 path, a row on one texel row whose u moves by at most two
+//    texels per pixel, where source.windowFill allows it: each eight pixels
+//    from one or two 16-byte loads and byte shuffles;
 //  - on the Avx2 path, where source.gatherable says the row's texels can be
 //    fetched eight at a time (every address inside storage with a spare
 //    element behind it, none on a pixel the row writes): gathered;
@@ -101,9 +101,10 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
 // A row on one texel row whose u moves by at most one texel per pixel: the
 // eight pixels of a step read texels lo .. lo + 7 of that row at most, lo
 // being the step's smallest texel column, so one 16-byte load and one byte
-// shuffle give them. `texels` points at column 0 of the texel row; the caller
-// has made sure that columns from the row's smallest to its largest plus 7
-// can be read, and that none of the texels used lies on a pixel of the row.
+// shuffle give them (two, window8Wide, for up to two texels a pixel).
+// `texels` points at column 0 of the texel row; the caller has made sure that
+// columns from the row's smallest to its largest plus 15 can be read, and
+// that none of the texels used lies on a pixel of the row.
 // Rows of eight or more are written in steps of eight (sixteen while they
 // last), the last one overlapping the one before; an overlapped pixel is
 // written twice with the same value, since nothing the row writes is read by
@@ -157,9 +158,32 @@ struct WindowEight {
     ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const { return window8(texels, start, stepU, lo); }
 };
 
+// Eight texels of a row whose u moves by up to two texels a pixel: they lie
+// in texels lo .. lo + 15, two 16-byte windows. The shuffle reads only the low
+// four bits of a byte index, so offset o >= 8 selects texel o - 8 of the
+// second window with the byte pair of o itself; a compare picks the window.
+ORVEX_TARGET_AVX2 inline __m128i window8Wide(const VramPixel* texels, int32_t u, __m256i stepU, int32_t lo) {
+    const __m256i columns =
+        _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(u), stepU), 16), _mm256_set1_epi32(lo));
+    const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
+    const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo)), shuffle);
+    const __m128i second = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo + 8)), shuffle);
+    return _mm_blendv_epi8(first, second, _mm_cmpgt_epi16(offsets, _mm_set1_epi16(7)));
+}
+
+struct WideWindowEight {
+    const VramPixel* texels;
+    __m256i stepU;
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const {
+        return window8Wide(texels, start, stepU, lo);
+    }
+};
+
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
+    if (du < -0x10000 || du > 0x10000) return eightSteps(out, n, 0, u, du, WideWindowEight{texels, stepU});
     const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
     // Sixteen pixels a step while they last: two windows, one per 128-bit half.
     const __m256i step8 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
@@ -314,12 +338,12 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
 // The stage is never written while a polygon is filled, so any row of it can
 // be read as blocks. A gather reads one element more than it needs, so it
 // needs the coordinates below the stage's last row or column; a window reads
-// up to 7 past the largest column used.
+// up to 15 past the largest column used.
 struct StageSource {
     static constexpr int kStrideShift = 9;
-    static constexpr int32_t kWindowStep = 0x10000;  // eight texels of a 16-byte window
+    static constexpr int32_t kWindowStep = 0x20000;  // a step's texels lie in two 16-byte windows
     bool spare;
-    bool windowSafe;  // every column the polygon can use is below kStageSize - 7
+    bool windowSafe;  // every column the polygon can use is below kStageSize - 15
     const VramPixel* run(int u, int v, int, const VramPixel*) const {
         return textureStage + v * kStageSize + u;
     }
@@ -330,7 +354,7 @@ struct StageSource {
         if (windowSafe) return textureStage + row * kStageSize;
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
         const int64_t lo = int64_t{row} * kStageSize + std::min(u0, u1);
-        const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 7;
+        const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 15;
         return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
     }
 #if ORVEX_RASTER_X86
@@ -349,11 +373,11 @@ struct StageSource {
 // tests fall away.
 struct VramSource {
     static constexpr int kStrideShift = 10;
-    static constexpr int32_t kWindowStep = 0x10000;
+    static constexpr int32_t kWindowStep = 0x20000;
     int32_t originIndex;
     bool spare;       // an element of storage behind the polygon's last texel
     bool clear;       // no texel of the polygon lies on a row it draws
-    bool windowSafe;  // clear, and 7 elements of storage behind the last texel
+    bool windowSafe;  // clear, and 15 elements of storage behind the last texel
     const VramPixel* run(int u, int v, int n, const VramPixel* out) const {
         const int32_t at = originIndex + v * kVramWidth + u;
         return clear || raster::blocksKeepPixelOrder(at, out - vram, n) ? vram + at : nullptr;
@@ -376,11 +400,11 @@ struct VramSource {
         if (windowSafe) return vram + originIndex + row * kVramWidth;
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
         const int64_t rowStart = originIndex + int64_t{row} * kVramWidth;
-        // The loads reach up to 7 texels past the largest one used; only the
+        // The loads reach up to 15 texels past the largest one used; only the
         // texels used must keep clear of the row's pixels.
         const int64_t lo = rowStart + std::min(u0, u1), hi = rowStart + std::max(u0, u1);
         const int64_t dst = out - vram;
-        if (lo < 0 || hi + 7 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
+        if (lo < 0 || hi + 15 >= kVramStoragePixels || !(hi < dst || lo >= dst + n)) return nullptr;
         return vram + rowStart;
     }
 #if ORVEX_RASTER_X86
@@ -463,7 +487,7 @@ void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     if (!raster::scalar() && inside) {
         const auto belowLast = [](int c) { return c < kStageSize - 1; };
         const StageSource source{std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast),
-                                 *std::max_element(us, us + N) < kStageSize - 7};
+                                 *std::max_element(us, us + N) < kStageSize - 15};
         fillTexturedSpansFast([](int u, int v) { return textureStage[v * kStageSize + u]; }, source);
     } else if (inside) {
         fillTexturedSpans([](int u, int v) { return textureStage[v * kStageSize + u]; });
@@ -501,7 +525,7 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
         if (raster::scalar()) return fillTexturedSpans(fetch);
         const bool clear = drawnPixelsMiss(texPageY + *minV, texPageY + *maxV, texPageX + *minU, texPageX + *maxU);
         fillTexturedSpansFast(fetch, VramSource{origin, last + 1 < kVramStoragePixels, clear,
-                                                clear && last + 7 < kVramStoragePixels});
+                                                clear && last + 15 < kVramStoragePixels});
     } else {
         fillTexturedSpans([base](int u, int v) {
             const int64_t at = base + int64_t{v} * kVramWidth + u;
