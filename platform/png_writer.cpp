@@ -46,8 +46,9 @@ uLong adlerOfZeros(uLong adler, size_t n) {
 // demo's frames (640 x 480, the picture in the left part with rows doubled,
 // the rest black), per frame on one core: libpng at level 1 unfiltered took
 // 4.9 ms for 58 KB; its NONE|UP heuristic 6.9 ms for 53 KB; Z_RLE and
-// Z_HUFFMAN_ONLY were slower and four to six times larger; libdeflate at
-// level 1 took as long as zlib (3.7 ms, 44 KB), so it is not used. Here a row
+// Z_HUFFMAN_ONLY were slower and two to six times larger; libdeflate at
+// level 1 measured from as fast as zlib to a fifth faster (43 KB), not enough
+// for another dependency that the Windows build lacks. Here a row
 // equal to the one above goes out "up"-filtered (all zeros), which deflate
 // covers with a few long matches: 3.6 ms for 54 KB. libpng cannot be handed
 // rows already filtered, and choosing its filter row by row with
