@@ -147,7 +147,18 @@ void BM_PresentSdl(benchmark::State& state) {
         state.SkipWithError("the SDL display did not open");
         return;
     }
+    const uint64_t putBefore = platform::sdlDisplay().framesPutThroughSharedMemory();
+    const uint64_t flipsBefore = platform::sdlDisplay().framesShown();
     Loop(state);
+    // Through shared memory, the share of presents that reached the window
+    // (the window's thread leaves out frames superseded before it got to
+    // them: back to back, the rate of frames on the screen is this times the
+    // rate of presents).
+    const uint64_t flips = platform::sdlDisplay().framesShown() - flipsBefore;
+    if (platform::sdlDisplay().drawsThroughSharedMemory() && flips > 0)
+        state.counters["put_per_present"] =
+            static_cast<double>(platform::sdlDisplay().framesPutThroughSharedMemory() - putBefore) /
+            static_cast<double>(flips);
     closeOn();
 }
 BENCHMARK(BM_PresentSdl<presentLoop>)->Name("Present/Sdl")->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 #  include <SDL.h>
 
 #  if !defined(_WIN32)
+#    include <sched.h>
 #    include <sys/wait.h>
 #    include <unistd.h>
 #  endif
@@ -109,7 +110,8 @@ protected:
     // screen set SDL_RENDER_DRIVER=software), frames skip the renderer: to the
     // X server through shared memory where the build and the display have
     // MIT-SHM and ORVEX_SDL_SHM is not 0 (on a thread of their own unless it
-    // is "caller"), else into SDL's window surface.
+    // is "caller" or the test runs on a single processor), else into SDL's
+    // window surface.
     void expectTheWindowPath() {
         const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
         if (renderDriver == nullptr || std::strcmp(renderDriver, "software") != 0) {
@@ -120,7 +122,11 @@ protected:
         const bool wanted = (shm == nullptr || std::strcmp(shm, "0") != 0) && displayHasSharedMemory();
         EXPECT_EQ(screen.drawsThroughSharedMemory(), wanted);
         EXPECT_EQ(screen.drawsIntoWindowSurface(), !wanted);
-        EXPECT_EQ(screen.showsOnOwnThread(), wanted && (shm == nullptr || std::strcmp(shm, "caller") != 0));
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
+        EXPECT_EQ(screen.showsOnOwnThread(),
+                  wanted && CPU_COUNT(&processors) >= 2 && (shm == nullptr || std::strcmp(shm, "caller") != 0));
     }
 
     static bool displayHasSharedMemory();

@@ -5,6 +5,7 @@
 #  include <SDL_syswm.h>
 #  include <X11/Xlib.h>
 #  include <poll.h>
+#  include <sched.h>
 #endif
 
 #include <cstdio>
@@ -286,7 +287,8 @@ void SdlDisplay::releaseSurface(DisplaySurface* surface) {
 }
 
 // On X11, frames can go to the server through shared memory without waiting
-// for it, widened on a thread of the window's own (ORVEX_SDL_SHM=caller: on
+// for it, widened on a thread of the window's own where the process may run
+// on two processors or more (ORVEX_SDL_SHM=caller, or a single processor: on
 // the caller's); where they cannot (no MIT-SHM, a remote display, another
 // pixel format), one line says why and SDL's window surface takes them.
 void SdlDisplay::openSharedMemory() {
@@ -297,7 +299,12 @@ void SdlDisplay::openSharedMemory() {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     std::string why;
-    const bool ownThread = wanted == nullptr || SDL_strcmp(wanted, "caller") != 0;
+    // A thread pays only where it can run beside the caller's: on a single
+    // processor it would take the caller's time right after each flip.
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    const bool beside = sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) >= 2;
+    const bool ownThread = beside && (wanted == nullptr || SDL_strcmp(wanted, "caller") != 0);
     if (!shm.open(DisplayString(info.info.x11.display), static_cast<uint32_t>(info.info.x11.window), ownThread, why))
         std::fprintf(stderr, "orvex: frames go through SDL's window surface: %s\n", why.c_str());
 #endif

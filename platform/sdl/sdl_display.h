@@ -46,6 +46,10 @@ public:
 
     // --- inspection ---
     uint64_t framesShown() const { return flipCount; }
+    // Frames put into the window through shared memory: fewer than flipped
+    // where the window's thread left out frames that a newer one superseded
+    // before it got to them.
+    uint64_t framesPutThroughSharedMemory() const { return shm.framesPut(); }
     bool deviceHeld() const { return window != nullptr; }
     bool windowClosed() const { return closedByUser; }
     // Whether the picture goes into the host's window rather than our own.

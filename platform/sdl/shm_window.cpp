@@ -373,13 +373,14 @@ void ShmWindow::present(const Frame& frame) {
     nextImage = (nextImage + 1) % kImages;
     if (!waitUntilFree(image)) return;
     write(image, frame.pixels, frame.bits, frame.pitch);
-    const xcb_void_cookie_t put = xcb_shm_put_image(
+    const xcb_void_cookie_t cookie = xcb_shm_put_image(
         connection, window, gc, static_cast<uint16_t>(imageWidth), static_cast<uint16_t>(imageHeight), 0, 0,
         static_cast<uint16_t>(imageWidth), static_cast<uint16_t>(imageHeight), 0, 0, depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
         1, image.segment, 0);
-    image.sequence = put.sequence;
+    image.sequence = cookie.sequence;
     image.busy = true;
     xcb_flush(connection);
+    put.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ShmWindow::finish() {

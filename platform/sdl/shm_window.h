@@ -14,6 +14,7 @@
 // caller's frame loop overlaps both the widening and the server's copy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,6 +65,8 @@ public:
     void waitUntilUnused(const uint8_t* pixels);
     // Returns once the server has drawn every frame handed over.
     void finish();
+    // Frames put into the window so far (without the ones left out).
+    uint64_t framesPut() const { return put.load(std::memory_order_relaxed); }
     // The window's pixels as 0xFFRRGGBB, read back from the server; false
     // unless the window is 640 x 480.
     bool readPixels(std::vector<uint32_t>& argb);
@@ -120,6 +123,7 @@ private:
     std::condition_variable done;  // the thread let go of a frame
     Frame pending, working;
     bool stopping = false;
+    std::atomic<uint64_t> put{0};
 };
 
 }  // namespace orvex::platform
