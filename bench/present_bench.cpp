@@ -18,8 +18,9 @@
 //   at 16667 us, a 60 Hz frame; 1000 us is a 1000-frame-per-second fast
 //   forward and 100 us shows where the server's copy becomes the bound.
 //   Present/HeadlessInFrameLoop is the same loop without a window.
-// Without a display the SDL benchmarks report an error; run them under
-// tests/with_xvfb.sh or on a desktop.
+// Pin them to two processors: the window's thread is started only where the
+// process may run on two or more. Without a display the SDL benchmarks
+// report an error; run them under tests/with_xvfb.sh or on a desktop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
