@@ -23,6 +23,9 @@ ORVEX_TARGET_AVX2 inline Clut4Tables clut4Tables(const VramPixel* clut) {
     return {_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)};
 }
 
+// The same for a caller compiled without AVX2 (the tables are plain data).
+ORVEX_TARGET_AVX2 inline void buildClut4Tables(Clut4Tables& t, const VramPixel* clut) { t = clut4Tables(clut); }
+
 // Each byte's low and high nibble.
 ORVEX_TARGET_AVX2 inline void clut4Nibbles(__m128i packed, __m128i& low, __m128i& high) {
     const __m128i nibble = _mm_set1_epi8(0x0F);

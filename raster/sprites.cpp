@@ -189,45 +189,12 @@ void drawClut8Independent(const Sprite s) {
     }
 }
 
-#if ORVEX_RASTER_X86
-// The same with each eight colours gathered into a vector register from
-// 32-bit pairs (no round trip through memory) and blended as one.
-ORVEX_TARGET_AVX2 inline uint32_t clut8Pair(const VramPixel* clut, uint32_t indices, int at) {
-    return clut[(indices >> at) & 0xFF] | (uint32_t{clut[(indices >> (at + 8)) & 0xFF]} << 16);
-}
-
-ORVEX_TARGET_AVX2 void drawClut8IndependentAvx2(const Sprite s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
-    const VramPixel* clut = vram + s.clutY * kVramWidth + s.clutX;
-    const uint8_t* index = bytes + s.texRow * (kVramWidth * 2) + texPageX * 2 + s.texColumn;
-    VramPixel* dst = vram + s.y * kVramWidth + s.x;
-    for (int32_t r = 0; r < s.h; ++r, index += kVramWidth * 2, dst += kVramWidth) {
-        int32_t c = 0;
-        for (; c + 8 <= s.w; c += 8) {
-            uint32_t low, high;
-            std::memcpy(&low, index + c, 4);
-            std::memcpy(&high, index + c + 4, 4);
-            raster::put8(dst + c, _mm_setr_epi32(static_cast<int>(clut8Pair(clut, low, 0)),
-                                                 static_cast<int>(clut8Pair(clut, low, 16)),
-                                                 static_cast<int>(clut8Pair(clut, high, 0)),
-                                                 static_cast<int>(clut8Pair(clut, high, 16))));
-        }
-        for (; c < s.w; ++c) put(dst[c], clut[index[c]]);
-    }
-}
-#endif
-
 void drawClut8(const Sprite s) {
     if (s.w <= 0 || s.h <= 0) return;
     const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + s.texColumn + s.w - 1;
     if (!raster::scalar() && lastByte < kStorageBytes &&
         spriteIsIndependent(s, s.texColumn >> 1, (s.texColumn + s.w - 1) >> 1, 256))
-    {
-#if ORVEX_RASTER_X86
-        if (raster::avx2()) return drawClut8IndependentAvx2(s);
-#endif
         return drawClut8Independent(s);
-    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
     const VramPixel* clut = vram + paletteFirst;

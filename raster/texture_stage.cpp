@@ -64,10 +64,6 @@ void stageRowClut4(VramPixel* out, const uint8_t* rowBytes, int firstTexel, int 
     if (c < columns) out[c] = clut[*b & 0xF];
 }
 
-#if ORVEX_RASTER_X86
-ORVEX_TARGET_AVX2 void makeClut4Tables(raster::Clut4Tables& t, const VramPixel* clut) { t = raster::clut4Tables(clut); }
-#endif
-
 // Texels are addressed linearly in video memory: a row that runs past column
 // 1023 continues on the next row, and rows past 511 fall on the spare rows.
 // A texel whose pixel lies outside video memory's storage (pages at row 512
@@ -98,7 +94,7 @@ void stageCells(const StageBlock& block, const int16_t* first, const int16_t* la
     raster::Clut4Tables clut4;
     if (kBits == 4 && fast && raster::avx2()) {
         // The palette is read, never written, while staging.
-        makeClut4Tables(clut4, vram + clutBase);
+        raster::buildClut4Tables(clut4, vram + clutBase);
         tables = &clut4;
     }
 #endif

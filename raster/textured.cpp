@@ -335,6 +335,14 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
         if (texturedRow(s, y, r) && !texturedRun(source, r)) texturedTail(fetch, r, 0);
 }
 
+#if ORVEX_RASTER_X86
+// windowRow over the texel row `texels` (null: the row cannot take it).
+ORVEX_TARGET_AVX2 inline bool windowRowFrom(const VramPixel* texels, const TexturedRow& r) {
+    if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
+    return texels != nullptr;
+}
+#endif
+
 // The stage is never written while a polygon is filled, so any row of it can
 // be read as blocks. A gather reads one element more than it needs, so it
 // needs the coordinates below the stage's last row or column; a window reads
@@ -359,9 +367,7 @@ struct StageSource {
     }
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
-        const VramPixel* texels = window(r.u, row, r.du, r.n, r.out);
-        if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
-        return texels != nullptr;
+        return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
     }
 #endif
 };
@@ -409,9 +415,7 @@ struct VramSource {
     }
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
-        const VramPixel* texels = window(r.u, row, r.du, r.n, r.out);
-        if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
-        return texels != nullptr;
+        return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
     }
 #endif
 };
@@ -581,10 +585,6 @@ void stageWhatRowsRead(const StageBlock& block) {
     stageBlockCells(block, first, last);
 }
 
-#if ORVEX_RASTER_X86
-ORVEX_TARGET_AVX2 void makeClut4Tables(raster::Clut4Tables& t, const VramPixel* clut) { t = raster::clut4Tables(clut); }
-#endif
-
 // Fills a walked palette polygon straight from its index bytes and palette
 // where PaletteSource allows it; false, with nothing drawn, where it does not.
 constexpr int kLargeBlock = 64 * 64;
@@ -609,7 +609,7 @@ bool fillFromPalette(const StageBlock& block) {
     source.minU = block.minU;
     source.clut = vram + clutFirst;
 #if ORVEX_RASTER_X86
-    if (kBits == 4 && raster::avx2()) makeClut4Tables(source.tables, source.clut);
+    if (kBits == 4 && raster::avx2()) raster::buildClut4Tables(source.tables, source.clut);
 #endif
     fillTexturedSpansFast([&source](int u, int v) { return source.fetch(u, v); }, source);
     return true;
