@@ -123,9 +123,9 @@ ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, __m
 }
 
 // The steps of eight of a row from pixel j on (j = 0, or j a multiple of 8
-// with j + 8 <= n after wider steps), eight(start, lo) giving the eight texels
-// from coordinate `start` on, lo being their smallest column or, for a row
-// of under eight pixels, the row's smallest one.
+// with j + 8 <= n after wider steps), eight(start, lo, j) giving the eight
+// texels of pixels j .. j + 7 from coordinate `start` on, lo being their
+// smallest column or, for a row of under eight pixels, the row's smallest one.
 template <typename Eight>
 ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u, int32_t du, Eight eight) {
     // The step's smallest column is its first pixel's, or its last's when u falls.
@@ -134,7 +134,7 @@ ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u
         // Lanes past the row may fall below the row's smallest column; the
         // load starts no lower than that (the row's last column when u falls).
         const int32_t lo = du >= 0 ? u >> 16 : lastOfRow(u, du, n);
-        const __m128i texels8 = eight(u, lo);
+        const __m128i texels8 = eight(u, lo, 0);
         const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
         const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels8, _mm_setzero_si128()));
         const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
@@ -145,7 +145,7 @@ ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u
     for (;; j += 8) {
         if (j + 8 >= n) j = n - 8;
         const int32_t start = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * static_cast<uint32_t>(j)));
-        raster::put8(out + j, eight(start, addWrap(start, lowLane) >> 16));
+        raster::put8(out + j, eight(start, addWrap(start, lowLane) >> 16, j));
         if (j == n - 8) return;
     }
 }
@@ -155,7 +155,7 @@ ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u
 struct WindowEight {
     const VramPixel* texels;
     __m256i stepU;
-    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const { return window8(texels, start, stepU, lo); }
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int) const { return window8(texels, start, stepU, lo); }
 };
 
 // Eight texels of a row whose u moves by up to two texels a pixel: they lie
@@ -175,10 +175,31 @@ ORVEX_TARGET_AVX2 inline __m128i window8Wide(const VramPixel* texels, int32_t u,
 struct WideWindowEight {
     const VramPixel* texels;
     __m256i stepU;
-    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const {
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int) const {
         return window8Wide(texels, start, stepU, lo);
     }
 };
+
+// A row whose v crosses into the next (or previous) texel row: each step
+// takes both rows' eight texels and, lane by lane, the one of the texel row
+// that lane's v lies on.
+template <typename Inner>
+struct TwoRowEight {
+    Inner first, second;  // the row's first texel row, the other one
+    __m256i stepV;        // lane k: k * dV
+    int32_t v, dv, other;
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int j) const {
+        const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
+        const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
+        const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
+        const __m128i mask = _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
+        return _mm_blendv_epi8(first(start, lo, j), second(start, lo, j), mask);
+    }
+};
+
+ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
+    return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
+}
 
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -312,10 +333,12 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     TexturedRow r;
     for (int y = s.spanTop; y < s.spanBottom; ++y) {
         if (!texturedRow(s, y, r) || texturedRun(source, r)) continue;
-        const int32_t row = r.v >> 16;
-        if (r.du >= -Source::kWindowStep && r.du <= Source::kWindowStep && lastOfRow(r.v, r.dv, r.n) == row &&
-            source.windowFill(r, row))
-            continue;
+        const int32_t row = r.v >> 16, rowEnd = lastOfRow(r.v, r.dv, r.n);
+        if (r.du >= -Source::kWindowStep && r.du <= Source::kWindowStep) {
+            if (rowEnd == row ? source.windowFill(r, row)
+                              : (rowEnd == row + 1 || rowEnd == row - 1) && source.windowFill2(r, row, rowEnd))
+                continue;
+        }
         int x = 0;
         if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
             x = gatherRow<Source::kStrideShift>(source.origin(), r.out, r.n, r.u, r.v, r.du, r.dv);
@@ -340,6 +363,20 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
 ORVEX_TARGET_AVX2 inline bool windowRowFrom(const VramPixel* texels, const TexturedRow& r) {
     if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
     return texels != nullptr;
+}
+
+// The same for a row on texel rows `texels` and `other` (rowOther).
+ORVEX_TARGET_AVX2 inline bool windowRowsFrom(const VramPixel* texels, const VramPixel* other, int32_t rowOther,
+                                             const TexturedRow& r) {
+    if (texels == nullptr || other == nullptr) return false;
+    const __m256i stepU = laneSteps(r.du), stepV = laneSteps(r.dv);
+    if (r.du < -0x10000 || r.du > 0x10000)
+        eightSteps(r.out, r.n, 0, r.u, r.du,
+                   TwoRowEight<WideWindowEight>{{texels, stepU}, {other, stepU}, stepV, r.v, r.dv, rowOther});
+    else
+        eightSteps(r.out, r.n, 0, r.u, r.du,
+                   TwoRowEight<WindowEight>{{texels, stepU}, {other, stepU}, stepV, r.v, r.dv, rowOther});
+    return true;
 }
 #endif
 
@@ -368,6 +405,9 @@ struct StageSource {
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
         return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
+    }
+    ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
+        return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
     }
 #endif
 };
@@ -417,6 +457,9 @@ struct VramSource {
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
         return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
     }
+    ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
+        return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
+    }
 #endif
 };
 
@@ -437,7 +480,7 @@ struct PaletteEight {
     const PaletteSource<kBits>* source;
     const uint8_t* bytes;  // the byte of texel column 0 of the texel row
     __m256i stepU;
-    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo) const {
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int) const {
         if constexpr (kBits == 8)
             return clut8Eight(bytes, start, stepU, lo, source->clut);
         else
@@ -475,6 +518,15 @@ struct PaletteSource {
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
         const uint8_t* bytes = rows + row * (kVramWidth * 2);
         eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, PaletteEight<kBits>{this, bytes, stepU});
+        return true;
+    }
+    ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
+        const __m256i stepU = laneSteps(r.du);
+        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
+        const PaletteEight<kBits> first{this, rows + row * (kVramWidth * 2), stepU};
+        const PaletteEight<kBits> second{this, rows + other * (kVramWidth * 2), stepU};
+        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du,
+                   TwoRowEight<PaletteEight<kBits>>{first, second, laneSteps(r.dv), r.v, r.dv, other});
         return true;
     }
 #endif
