@@ -66,6 +66,11 @@ void presentFrame() {
     ++framesShown;
 }
 
+void serviceWindow() {
+    if (deviceOpen == 0 || primarySurface == nullptr) return;
+    driverInUse().serviceWindow();
+}
+
 void applyDisplayMode() {
     if (activeMode.height == pendingMode.height && activeMode.width == pendingMode.width &&
         activeMode.trueColor == pendingMode.trueColor && activeMode.interlace == pendingMode.interlace)

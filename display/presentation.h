@@ -12,4 +12,9 @@ void applyDisplayMode();
 // open device.
 void presentFrame();
 
+// Between frames: lets the driver draw the frame it shows again where its
+// window was resized or uncovered; nothing without an open device. Changes
+// no state of the processor and no surface.
+void serviceWindow();
+
 }  // namespace orvex

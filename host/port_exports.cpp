@@ -37,7 +37,16 @@ ORX_EXPORT void ORX_CALL GPUsetMode(uint32_t mode) { orvex::transferMode = mode;
 
 ORX_EXPORT uint32_t ORX_CALL GPUgetMode(void) { return orvex::transferMode; }
 
-ORX_EXPORT void ORX_CALL GPUupdateLace(void) { carryOut(orvex::advanceField()); }
+// A field that presents nothing still gives the window its look at what
+// happened to it (a resize, an uncovered part), so that a picture that stays
+// as it is for a while is drawn again where the window needs it.
+ORX_EXPORT void ORX_CALL GPUupdateLace(void) {
+    const orvex::DisplayAction action = orvex::advanceField();
+    if (action == orvex::DisplayAction::None)
+        orvex::serviceWindow();
+    else
+        carryOut(action);
+}
 
 ORX_EXPORT void ORX_CALL GPUsetHostMemorySize(uint32_t bytes) { orvex::setHostMemorySize(bytes); }
 

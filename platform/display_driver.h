@@ -82,6 +82,10 @@ public:
     virtual int32_t restore(DisplaySurface* surface) = 0;
     virtual void releaseSurface(DisplaySurface* surface) = 0;
     virtual void releaseDevice(DisplayDevice* device) = 0;
+    // Between frames (once per field while nothing is presented): a driver
+    // whose window can be resized or uncovered draws the frame it shows
+    // again where the window asked for it. Changes no surface.
+    virtual void serviceWindow() {}
 };
 
 }  // namespace orvex::platform

@@ -337,8 +337,11 @@ TEST_F(PresentationTest, PresentationMoments) {
     GPUwriteStatus(0x05000000 | (20u << 10) | 8u);
     EXPECT_EQ(screen.framesShown(), 4u);
     EXPECT_EQ(screen.frontPixel(0, 0), toSurface16(vram[20 * 1024 + 8]));
+    // A field that presents nothing lets the driver look after its window.
+    const uint64_t services = screen.windowServices();
     GPUupdateLace();
     EXPECT_EQ(screen.framesShown(), 4u);
+    EXPECT_EQ(screen.windowServices(), services + 1);
     GPUwriteStatus(0x08000001);  // repeated mode
     EXPECT_EQ(screen.framesShown(), 4u);
 
@@ -351,6 +354,7 @@ TEST_F(PresentationTest, PresentationMoments) {
         GPUupdateLace();
         GPUupdateLace();
         EXPECT_EQ(screen.framesShown(), 7u);
+        EXPECT_EQ(screen.windowServices(), services + 1) << "a field that presents needs no other look";
         EXPECT_EQ(traces.count(0, "UPDATING LACE"), 2u);
     }
     expectFront(16, 640, 480, false);

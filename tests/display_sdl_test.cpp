@@ -347,14 +347,29 @@ std::vector<uint32_t> HostWindow::pixels(int& width, int& height) const {
     return xWindowPixels(display_, window_, width, height);
 }
 
+// How the driver is to get the resized window's picture right: by the next
+// flip, or with no flip at all, as while the host is paused. Then only the
+// field notification a host still makes while its emulation runs reaches the
+// driver (serviceWindow); through shared memory on a thread of its own not
+// even that: the thread looks by itself.
+enum class AfterResize { Flip, NoFlip };
+
+// Lets the driver see what happened to its window without a flip, and waits
+// until what it drew then is on the screen.
+void letTheWindowCatchUp(SdlDisplay& screen) {
+    SDL_Delay(20);
+    if (!screen.showsOnOwnThread()) screen.serviceWindow();
+    screen.waitUntilShown();
+}
+
 // Writes the pattern into both surfaces, resizes the window with resize, then
-// flips until the window (read back from the X server) shows the whole
-// picture at the largest size that keeps its 4:3 aspect, centred between black
-// bars. The driver sees the new size with a later flip, the X server a moment
-// after that: it looks for up to 4 s.
+// flips (or not, see AfterResize) until the window (read back from the X
+// server) shows the whole picture at the largest size that keeps its 4:3
+// aspect, centred between black bars. The driver sees the new size with a
+// later flip or look, the X server a moment after that: it looks for up to 4 s.
 template <typename Resize>
 void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* primary, platform::DisplaySurface* back,
-                             Display* display, Window window, Resize resize) {
+                             Display* display, Window window, AfterResize after, Resize resize) {
     struct Case {
         int width, height;
         PixelBox picture;  // where the 640 x 480 picture lands
@@ -379,10 +394,15 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
         resize(c.width, c.height);
         int width = 0, height = 0, mismatches = -1;
         std::string firstMismatch;
+        const uint64_t flips = screen.framesShown();
         for (int attempt = 0; attempt < 200 && mismatches != 0; ++attempt) {
-            SDL_Delay(20);
-            ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
-            screen.waitUntilShown();
+            if (after == AfterResize::Flip) {
+                SDL_Delay(20);
+                ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+                screen.waitUntilShown();
+            } else {
+                letTheWindowCatchUp(screen);
+            }
             const std::vector<uint32_t> rgb = xWindowPixels(display, window, width, height);
             if (width != c.width || height != c.height || rgb.size() != static_cast<size_t>(width) * height) continue;
             mismatches = 0;
@@ -409,6 +429,7 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(mismatches, 0) << firstMismatch;
+        if (after == AfterResize::NoFlip) EXPECT_EQ(screen.framesShown(), flips);
     }
 }
 
@@ -423,8 +444,11 @@ TEST_F(SdlDisplayTest, ResizedWindowKeepsThePicturesAspect) {
     ASSERT_NE(display, nullptr);
     // On the screen as a whole: only what is on the screen can be read back.
     SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
-    expectScaledAfterResize(screen, primary, back, display, info.info.x11.window,
-                            [&](int width, int height) { SDL_SetWindowSize(screen.sdlWindow(), width, height); });
+    for (AfterResize after : {AfterResize::Flip, AfterResize::NoFlip}) {
+        SCOPED_TRACE(after == AfterResize::Flip ? "flipped again" : "not flipped again");
+        expectScaledAfterResize(screen, primary, back, display, info.info.x11.window, after,
+                                [&](int width, int height) { SDL_SetWindowSize(screen.sdlWindow(), width, height); });
+    }
     XCloseDisplay(display);
 }
 
@@ -446,10 +470,13 @@ TEST_F(SdlDisplayTest, HostsWindowResizedByTheHostKeepsThePicturesAspect) {
     openChain(16, host.handle());
     ASSERT_TRUE(screen.drawsIntoHostWindow());
     expectTheWindowPath();
-    expectScaledAfterResize(screen, primary, back, host.display(), host.window(), [&](int width, int height) {
-        XResizeWindow(host.display(), host.window(), static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XFlush(host.display());
-    });
+    for (AfterResize after : {AfterResize::Flip, AfterResize::NoFlip}) {
+        SCOPED_TRACE(after == AfterResize::Flip ? "flipped again" : "not flipped again");
+        expectScaledAfterResize(screen, primary, back, host.display(), host.window(), after, [&](int width, int height) {
+            XResizeWindow(host.display(), host.window(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+            XFlush(host.display());
+        });
+    }
 }
 
 // Frames flipped right after one another, in our own window and in the
@@ -496,6 +523,80 @@ TEST_F(SdlDisplayTest, QuickFlipsShowTheLastFrame) {
                                       << window555(rgb[y * 640 + x]) << ", not " << frame(n)(x, y);
             EXPECT_EQ(mismatches, 0);
         }
+        screen.releaseSurface(back);
+        screen.releaseSurface(primary);
+        screen.releaseDevice(device);
+        back = primary = nullptr;
+        device = nullptr;
+    }
+}
+
+// A window of another program laid over ours and taken away again, with no
+// flip between: the driver hears that its window was uncovered and draws the
+// frame it shows again, in our own window and in the host's.
+TEST_F(SdlDisplayTest, UncoveredWindowShowsItsFrameAgain) {
+    HostWindow host(640, 480);
+    ASSERT_TRUE(host.open());
+    for (bool intoHost : {false, true}) {
+        SCOPED_TRACE(intoHost ? "host's window" : "own window");
+        openChain(16, intoHost ? host.handle() : nullptr);
+        ASSERT_EQ(screen.drawsIntoHostWindow(), intoHost);
+        expectTheWindowPath();
+        Window shown = host.window();
+        if (!intoHost) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            ASSERT_EQ(SDL_GetWindowWMInfo(screen.sdlWindow(), &info), SDL_TRUE);
+            shown = info.info.x11.window;
+            // On the screen as a whole: only what is on the screen can be read back.
+            SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
+        }
+        platform::SurfaceDesc desc{};
+        ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
+        for (uint32_t y = 0; y < 480; ++y)
+            for (uint32_t x = 0; x < 640; ++x)
+                reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
+                    patternPixel(x, y);
+        ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+        ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
+        const uint64_t flips = screen.framesShown();
+        // Pixels of the window that differ from the frame; -1 when unreadable.
+        auto mismatches = [&] {
+            int width = 0, height = 0;
+            const std::vector<uint32_t> rgb = xWindowPixels(host.display(), shown, width, height);
+            if (width != 640 || height != 480 || rgb.size() != 640u * 480u) return -1;
+            int count = 0;
+            for (uint32_t y = 0; y < 480; ++y)
+                for (uint32_t x = 0; x < 640; ++x) count += window555(rgb[y * 640 + x]) != patternPixel(x, y);
+            return count;
+        };
+        // Waits up to 4 s for the window to show the frame.
+        auto settled = [&] {
+            int left = mismatches();
+            for (int attempt = 0; attempt < 200 && left != 0; ++attempt) {
+                letTheWindowCatchUp(screen);
+                left = mismatches();
+            }
+            return left;
+        };
+        EXPECT_EQ(settled(), 0) << "before it was covered";
+        // A black window over the whole picture: the frame is gone from the
+        // screen until the driver draws it again.
+        const int hostScreen = DefaultScreen(host.display());
+        const Window cover = XCreateSimpleWindow(host.display(), RootWindow(host.display(), hostScreen), 0, 0, 640,
+                                                 480, 0, BlackPixel(host.display(), hostScreen),
+                                                 BlackPixel(host.display(), hostScreen));
+        XSetWindowAttributes noManager{};
+        noManager.override_redirect = 1;
+        XChangeWindowAttributes(host.display(), cover, CWOverrideRedirect, &noManager);
+        XMapRaised(host.display(), cover);
+        XSync(host.display(), False);
+        EXPECT_GT(mismatches(), 640 * 480 / 2) << "the cover hides the frame";
+        XUnmapWindow(host.display(), cover);
+        XDestroyWindow(host.display(), cover);
+        XSync(host.display(), False);
+        EXPECT_EQ(settled(), 0) << "once uncovered";
+        EXPECT_EQ(screen.framesShown(), flips);
         screen.releaseSurface(back);
         screen.releaseSurface(primary);
         screen.releaseDevice(device);

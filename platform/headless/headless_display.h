@@ -73,6 +73,8 @@ public:
 
     // --- inspection ---
     uint64_t framesShown() const { return flipCount; }
+    // serviceWindow calls so far (there is no window: they only count).
+    uint64_t windowServices() const { return serviceCount; }
     // Operations in call order (the latest 4096), e.g. "lock(back,0x21)",
     // "release(primary)".
     std::vector<std::string> calls() const;
@@ -106,6 +108,7 @@ public:
     int32_t restore(DisplaySurface* surface) override;
     void releaseSurface(DisplaySurface* surface) override;
     void releaseDevice(DisplayDevice* device) override;
+    void serviceWindow() override { ++serviceCount; }
 
 private:
     struct Device {
@@ -138,6 +141,7 @@ private:
     MemorySurfaces chain;
 
     uint64_t flipCount = 0;
+    uint64_t serviceCount = 0;
     Call callLog[kMaxCalls];
     size_t callCount = 0;  // calls recorded; callLog keeps the latest kMaxCalls
 

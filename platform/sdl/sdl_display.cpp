@@ -158,6 +158,7 @@ int32_t SdlDisplay::setCooperativeLevel(DisplayDevice* d, void* hostHandle, uint
                 windowId = SDL_GetWindowID(window);
                 hostWindow = true;
                 noteWindowSystem();
+                hearExposures();
             } else {
                 std::fprintf(stderr, "orvex: cannot draw into the host's window (%s); using a window of our own\n",
                              SDL_GetError());
@@ -374,26 +375,41 @@ void SdlDisplay::noteWindowSystem() {
 #endif
 }
 
-void SdlDisplay::pumpEvents() {
-    if (hostWindow) {
-        // The host's window and its events are the host's. A host that runs
-        // SDL itself reads SDL's queue: we leave it alone. Where SDL runs for
-        // us alone, what SDL's connection hears of the host's window is taken
-        // in and dropped, so that it does not pile up unread.
-        if (videoSharedWithHost || !eventsMayWait()) return;
-        SDL_PumpEvents();
-        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        return;
-    }
-    if (!eventsMayWait()) return;
+// SDL does not ask to hear of a host's window being uncovered. Where its
+// connection is ours alone, it is asked to (event masks belong to each
+// connection: the host's own stays as it is), so that its pump reports it.
+void SdlDisplay::hearExposures() {
+#if defined(ORVEX_SDL_X11)
+    if (videoSharedWithHost || sdlX11 == nullptr) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
+    XSelectInput(info.info.x11.display, info.info.x11.window, attributes.your_event_mask | ExposureMask);
+#endif
+}
+
+// True where SDL reported that our window changed its size or was uncovered,
+// so that its picture is to be drawn again.
+bool SdlDisplay::pumpEvents() {
+    // The host's window and its events are the host's. A host that runs SDL
+    // itself reads SDL's queue: we leave it alone. Where SDL runs for us
+    // alone, what SDL's connection hears of the host's window is taken in
+    // (for its resizes and exposures) and dropped, so that it does not pile
+    // up unread.
+    if ((hostWindow && videoSharedWithHost) || !eventsMayWait()) return false;
     // One pump, then the queue taken as it is (each SDL_PollEvent would
     // pump again).
     SDL_PumpEvents();
+    bool redraw = false;
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        const bool closing = event.type == SDL_QUIT ||
-                             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                              event.window.windowID == windowId);
+        const bool ours = event.type == SDL_WINDOWEVENT && event.window.windowID == windowId;
+        if (ours && (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_EXPOSED))
+            redraw = true;
+        if (hostWindow) continue;
+        const bool closing = event.type == SDL_QUIT || (ours && event.window.event == SDL_WINDOWEVENT_CLOSE);
         if (closing && !closedByUser && window != nullptr) {
             // The emulation goes on; the window just stops showing frames.
             closedByUser = true;
@@ -401,24 +417,53 @@ void SdlDisplay::pumpEvents() {
             std::fprintf(stderr, "orvex: the display window was closed; frames are no longer shown\n");
         }
     }
+    return redraw;
 }
 
+// The frame shown stays in the primary surface until the next flip: where the
+// window asks for its picture again, it is drawn from there (or from the
+// texture, which holds it already). The shared-memory images do that
+// themselves, on their thread or here.
+void SdlDisplay::serviceWindow() {
+    if (window == nullptr || !chain.primary.alive || (texture == nullptr && !windowSurface)) return;
+    bool redraw = false;
+    if (hostWindow && !shm.isOpen()) {
+        // A round trip: at most every 50 ms.
+        const uint64_t now = SDL_GetTicks64();
+        if (now - lastSizeCheck >= 50) {
+            lastSizeCheck = now;
+            redraw = followHostWindowSize();
+        }
+    }
+    redraw = pumpEvents() || redraw;
+    if (closedByUser) return;
+    if (shm.isOpen())
+        shm.redrawIfAsked();
+    else if (windowSurface && redraw)
+        showOnWindowSurface(chain.primary.buffer);
+    else if (redraw)
+        presentTexture();
+}
 
 // SDL hears nothing of a resize of a window it did not create; the size is
 // asked of the X server before each frame and handed to SDL when it changed,
-// so that the picture is scaled to the window as in our own.
-void SdlDisplay::followHostWindowSize() {
+// so that the picture is scaled to the window as in our own. True when it
+// changed.
+bool SdlDisplay::followHostWindowSize() {
 #if defined(ORVEX_SDL_X11)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return;
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) == 0) return false;
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
-    if (attributes.width > 0 && attributes.height > 0 && (attributes.width != width || attributes.height != height))
+    if (attributes.width > 0 && attributes.height > 0 && (attributes.width != width || attributes.height != height)) {
         SDL_SetWindowSize(window, attributes.width, attributes.height);
+        return true;
+    }
 #endif
+    return false;
 }
 
 // The shown surface as X8R8G8B8 rows at pixels, pitch bytes apart.
@@ -474,6 +519,11 @@ void SdlDisplay::show(int buffer) {
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
     writeFrame(buffer, pixels, pitch);
     SDL_UnlockTexture(texture);
+    presentTexture();
+}
+
+// The texture, which holds the frame shown, into the window.
+void SdlDisplay::presentTexture() {
     // A window of the picture's own size is covered by it whole: nothing to
     // clear. Any other size has bars beside or above the picture.
     int outputWidth = 0, outputHeight = 0;

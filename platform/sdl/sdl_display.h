@@ -88,6 +88,10 @@ public:
     int32_t restore(DisplaySurface* surface) override;
     void releaseSurface(DisplaySurface* surface) override;
     void releaseDevice(DisplayDevice* device) override;
+    // Takes the window's events in (at most every 50 ms) and draws the frame
+    // shown again where the window was resized or uncovered since; through
+    // shared memory on a thread of its own, that thread does it by itself.
+    void serviceWindow() override;
 
 private:
     struct Device {
@@ -99,11 +103,13 @@ private:
     void destroyChain();
     bool openOwnWindow();
     void openSharedMemory();
-    void followHostWindowSize();
+    bool followHostWindowSize();
     void noteWindowSystem();
+    void hearExposures();
     bool eventsMayWait();
-    void pumpEvents();
+    bool pumpEvents();
     void show(int buffer);
+    void presentTexture();
     void showOnWindowSurface(int buffer);
     void writeFrame(int buffer, void* pixels, int pitch);
 
@@ -127,6 +133,7 @@ private:
     void* sdlX11 = nullptr;            // SDL's X11 Display, where it has one
     uint64_t lastPump = 0;             // SDL_GetTicks64() of the last pump
     uint64_t lastLook = 0;             // and of the last look at SDL's connection
+    uint64_t lastSizeCheck = 0;        // and of the last look at the host's window's size between frames
 
     uint64_t flipCount = 0;
     FrameCapture capture;

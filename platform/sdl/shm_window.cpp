@@ -44,6 +44,7 @@ bool ShmWindow::open(const char*, uint32_t, bool, std::string& why) {
 void ShmWindow::close() {}
 void ShmWindow::show(const uint8_t*, uint32_t, int32_t) {}
 void ShmWindow::waitUntilUnused(const uint8_t*) {}
+void ShmWindow::redrawIfAsked() {}
 void ShmWindow::finish() {}
 bool ShmWindow::readPixels(std::vector<uint32_t>&) { return false; }
 
@@ -94,9 +95,9 @@ bool ShmWindow::open(const char* displayName, uint32_t target, bool ownThread, s
         return false;
     }
     completionEvent = static_cast<uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
-    // Told of resizes from now on: the size asked for below is then never
-    // older than the last one reported.
-    const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Told of resizes and uncovered parts from now on: the size asked for
+    // below is then never older than the last one reported.
+    const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &events);
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
@@ -140,15 +141,33 @@ bool ShmWindow::open(const char* displayName, uint32_t target, bool ownThread, s
     return true;
 }
 
+// Shows each frame handed over; while none comes, looks every 50 ms whether
+// the server asked for the picture again, and draws the frame shown last
+// then. Both are taken under the lock, so that a frame handed over meanwhile
+// wins, and the caller's next write into those pixels waits for the thread.
 void ShmWindow::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || pending.pixels != nullptr; });
+        const bool handed = wake.wait_for(lock, std::chrono::milliseconds(50),
+                                          [this] { return stopping || pending.pixels != nullptr; });
         if (stopping) return;
-        working = pending;
-        pending = Frame{};
+        if (handed) {
+            working = pending;
+            pending = Frame{};
+        } else {
+            checking = true;
+            lock.unlock();
+            if (!broken) pollEvents();
+            lock.lock();
+            checking = false;
+            if (redrawWanted && !broken && pending.pixels == nullptr) working = shown;
+            if (working.pixels == nullptr) {
+                done.notify_all();
+                continue;
+            }
+        }
         lock.unlock();
-        present(working);
+        present(working, !handed);
         lock.lock();
         working = Frame{};
         done.notify_all();
@@ -157,27 +176,38 @@ void ShmWindow::run() {
 
 std::unique_lock<std::mutex> ShmWindow::idle() {
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return pending.pixels == nullptr && working.pixels == nullptr; });
+    done.wait(lock, [this] { return pending.pixels == nullptr && working.pixels == nullptr && !checking; });
     return lock;
 }
 
 void ShmWindow::show(const uint8_t* pixels, uint32_t bits, int32_t pitch) {
     if (connection == nullptr) return;
     if (!worker.joinable()) {
-        present(Frame{pixels, bits, pitch});
+        shown = Frame{pixels, bits, pitch};
+        present(shown);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        pending = Frame{pixels, bits, pitch};
+        pending = shown = Frame{pixels, bits, pitch};
     }
     wake.notify_one();
 }
 
 void ShmWindow::waitUntilUnused(const uint8_t* pixels) {
-    if (!worker.joinable()) return;
+    if (!worker.joinable()) {
+        if (shown.pixels == pixels) shown = Frame{};
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [&] { return pending.pixels != pixels && working.pixels != pixels; });
+    if (shown.pixels == pixels) shown = Frame{};
+}
+
+void ShmWindow::redrawIfAsked() {
+    if (connection == nullptr || worker.joinable() || broken) return;
+    pollEvents();
+    if (redrawWanted && shown.pixels != nullptr) present(shown, true);
 }
 
 void ShmWindow::close() {
@@ -190,6 +220,8 @@ void ShmWindow::close() {
         worker.join();
         pending = working = Frame{};
     }
+    shown = Frame{};
+    redrawWanted = false;
     if (connection == nullptr) return;
     release();
     if (gc != 0) xcb_free_gc(connection, gc);
@@ -267,9 +299,12 @@ void ShmWindow::handle(void* received) {
     } else if (type == XCB_CONFIGURE_NOTIFY) {
         const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
         if (configure->window == window) {
+            if (configure->width != reportedWidth || configure->height != reportedHeight) redrawWanted = true;
             reportedWidth = configure->width;
             reportedHeight = configure->height;
         }
+    } else if (type == XCB_EXPOSE) {
+        if (reinterpret_cast<xcb_expose_event_t*>(event)->window == window) redrawWanted = true;
     } else if (type == XCB_DESTROY_NOTIFY) {
         if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window) broken = true;
     } else if (type == 0) {
@@ -356,7 +391,7 @@ void ShmWindow::write(Image& image, const uint8_t* pixels, uint32_t bits, int32_
     }
 }
 
-void ShmWindow::present(const Frame& frame) {
+void ShmWindow::present(const Frame& frame, bool again) {
     if (broken) return;
     pollEvents();
     if (broken) return;
@@ -379,8 +414,9 @@ void ShmWindow::present(const Frame& frame) {
         1, image.segment, 0);
     image.sequence = cookie.sequence;
     image.busy = true;
+    redrawWanted = false;
     xcb_flush(connection);
-    put.fetch_add(1, std::memory_order_relaxed);
+    if (!again) put.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ShmWindow::finish() {

@@ -12,6 +12,11 @@
 // show() only hands the frame over, and the caller's next write into those
 // pixels waits (waitUntilUnused) until the thread has read them, so the
 // caller's frame loop overlaps both the widening and the server's copy.
+//
+// The frame shown last is drawn again, at the window's new size, when the
+// server reports that the window changed its size or was uncovered (Expose):
+// the window's thread looks every 50 ms while no frame comes, so this needs
+// no call from the host; on the caller's thread redrawIfAsked() does it.
 #pragma once
 
 #include <atomic>
@@ -61,11 +66,19 @@ public:
     // so. A frame that the thread has not yet started when the next one
     // comes is left out: the window shows the newer one.
     void show(const uint8_t* pixels, uint32_t bits, int32_t pitch);
-    // Returns once no frame handed to show() is still to be read from pixels.
+    // Returns once no frame handed to show() is still to be read from pixels;
+    // from then on they are the caller's to write, and are not drawn again
+    // before they are shown again.
     void waitUntilUnused(const uint8_t* pixels);
+    // On the caller's thread: takes the server's events in and, where the
+    // window changed its size or was uncovered since the last frame, draws the
+    // frame shown last again. With a thread of the window's own it does
+    // nothing: the thread does so itself.
+    void redrawIfAsked();
     // Returns once the server has drawn every frame handed over.
     void finish();
-    // Frames put into the window so far (without the ones left out).
+    // Frames put into the window so far (without the ones left out, and
+    // without redraws of a frame).
     uint64_t framesPut() const { return put.load(std::memory_order_relaxed); }
     // The window's pixels as 0xFFRRGGBB, read back from the server; false
     // unless the window is 640 x 480.
@@ -87,7 +100,8 @@ private:
         int32_t pitch = 0;
     };
 
-    void present(const Frame& frame);
+    // again: the frame shown last, drawn once more (not counted as put).
+    void present(const Frame& frame, bool again = false);
     void run();
     // Holds the lock once the thread has no frame to show or in hand.
     std::unique_lock<std::mutex> idle();
@@ -104,6 +118,7 @@ private:
     uint8_t depth = 0;
     uint8_t completionEvent = 0;
     bool broken = false;  // the connection failed or the window is gone
+    bool redrawWanted = false;  // resized or uncovered since the last put
 
     Image images[kImages];
     int nextImage = 0;
@@ -122,6 +137,10 @@ private:
     std::condition_variable wake;  // a frame to show, or stopping
     std::condition_variable done;  // the thread let go of a frame
     Frame pending, working;
+    // The frame shown last, drawn again when the window asks for it; empty
+    // once the caller writes its pixels.
+    Frame shown;
+    bool checking = false;  // the thread is taking the server's events in
     bool stopping = false;
     std::atomic<uint64_t> put{0};
 };
