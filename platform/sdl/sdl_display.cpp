@@ -229,8 +229,10 @@ int32_t SdlDisplay::createSurface(DisplayDevice* d, SurfaceDesc&, DisplaySurface
         }
     }
     // Surfaces of X1R5G5B5 or X8R8G8B8, with unpadded rows; new memory, so
-    // nothing may still be reading the old.
+    // nothing may still be reading the old, or read it later to draw the
+    // window again.
     shm.finish();
+    shm.forgetShown();
     chain.create(bits, false, 0);
     *out = reinterpret_cast<DisplaySurface*>(&chain.primary);
     return DD_OK;

@@ -9,8 +9,10 @@
 // goes into the host's own
 // window when GPUopen is handed an X11 window id, otherwise in a resizable
 // window of its own titled "Orvex GPU" (full screen with ORVEX_FULLSCREEN=1).
-// The picture is scaled to the window with its 4:3 aspect kept. 16-bit
-// surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
+// The picture is scaled to the window with its 4:3 aspect kept, and drawn
+// again from the primary surface when the window is resized or uncovered
+// between frames (serviceWindow; the shared-memory thread looks by itself).
+// 16-bit surfaces are X1R5G5B5, 32-bit ones X8R8G8B8.
 // ORVEX_DISPLAY=sdl chooses it (platform/backends.cpp) where SDL finds a video
 // device. Shown frames can be written as numbered PNG files, as the headless
 // driver does.

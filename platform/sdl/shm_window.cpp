@@ -46,6 +46,7 @@ void ShmWindow::show(const uint8_t*, uint32_t, int32_t) {}
 void ShmWindow::waitUntilUnused(const uint8_t*) {}
 void ShmWindow::redrawIfAsked() {}
 void ShmWindow::finish() {}
+void ShmWindow::forgetShown() {}
 bool ShmWindow::readPixels(std::vector<uint32_t>&) { return false; }
 
 #else
@@ -425,6 +426,11 @@ void ShmWindow::finish() {
     if (broken) return;
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     pollEvents();
+}
+
+void ShmWindow::forgetShown() {
+    const std::unique_lock<std::mutex> lock = idle();
+    shown = Frame{};
 }
 
 bool ShmWindow::readPixels(std::vector<uint32_t>& argb) {

@@ -77,6 +77,8 @@ public:
     void redrawIfAsked();
     // Returns once the server has drawn every frame handed over.
     void finish();
+    // Before the frames' memory goes: nothing handed over is drawn again.
+    void forgetShown();
     // Frames put into the window so far (without the ones left out, and
     // without redraws of a frame).
     uint64_t framesPut() const { return put.load(std::memory_order_relaxed); }
