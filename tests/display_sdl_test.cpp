@@ -429,7 +429,9 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
         EXPECT_EQ(width, c.width);
         EXPECT_EQ(height, c.height);
         EXPECT_EQ(mismatches, 0) << firstMismatch;
-        if (after == AfterResize::NoFlip) EXPECT_EQ(screen.framesShown(), flips);
+        if (after == AfterResize::NoFlip) {
+            EXPECT_EQ(screen.framesShown(), flips);
+        }
     }
 }
 
