@@ -1,6 +1,7 @@
 #include "platform/frame_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -54,10 +55,25 @@ void reportFailure(const char* path, int error) {
     if (failedFrames == 1) std::fprintf(stderr, "orvex: cannot write captured frame %s: %s\n", path, reason);
 }
 
+PngEncoder defaultEncoder() {
+    const char* value = std::getenv("ORVEX_CAPTURE_ENCODER");
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "fast") == 0) return PngEncoder::Fast;
+    if (std::strcmp(value, "zlib") == 0) return PngEncoder::Zlib;
+    std::fprintf(stderr, "orvex: ORVEX_CAPTURE_ENCODER=\"%s\" is not fast or zlib, fast is used\n", value);
+    return PngEncoder::Fast;
+}
+
+// Read by the writing threads; changed only when no frame is pending.
+std::atomic<PngEncoder>& encoderSetting() {
+    static std::atomic<PngEncoder> encoder{defaultEncoder()};
+    return encoder;
+}
+
 // Writes a converted frame; the errno of the failure, 0 when written.
 int writeFrame(const char* path, const uint8_t* rgb, std::vector<uint8_t>& scratch) {
     errno = 0;
-    if (writePngRgb(path, rgb, MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch)) return 0;
+    if (writePngRgb(path, rgb, MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch, encoderSetting().load()))
+        return 0;
     return errno != 0 ? errno : EIO;
 }
 
@@ -249,6 +265,11 @@ uint32_t captureFailures() {
 unsigned captureThreads() { return writers().threads(); }
 void setCaptureThreads(unsigned count) { writers().setThreads(count); }
 void finishCapturedFrames() { writers().stop(); }
+PngEncoder captureEncoder() { return encoderSetting().load(); }
+void setCaptureEncoder(PngEncoder encoder) {
+    writers().finish();
+    encoderSetting().store(encoder);
+}
 
 bool FrameCapture::setDir(const char* name) {
     // Pending frames belong to the folder they were captured for, and must not

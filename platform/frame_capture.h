@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/memory_surfaces.h"
+#include "platform/png_writer.h"
 
 namespace orvex::platform {
 
@@ -31,6 +32,12 @@ uint32_t captureFailures();
 // it first finishes every pending frame.
 unsigned captureThreads();
 void setCaptureThreads(unsigned count);
+
+// What compresses captured frames: the fast encoder unless
+// ORVEX_CAPTURE_ENCODER is zlib (the reference). Setting it first finishes
+// every pending frame.
+PngEncoder captureEncoder();
+void setCaptureEncoder(PngEncoder encoder);
 
 // Waits until every captured frame is written or has failed, reports the
 // failures (on this thread) and stops the threads.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "host/plugin_api.h"
 #include "platform/backends.h"
 #include "platform/headless/headless_display.h"
+#include "platform/fast_deflate.h"
 #include "platform/png_writer.h"
 #if defined(ORVEX_HAVE_SDL2)
 #  include "platform/sdl/sdl_display.h"
@@ -38,8 +40,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 // The decoded RGB rows of a PNG written by the capture, each behind the filter
-// byte it was written with. Rows come unfiltered ("none") or "up"-filtered;
-// any other filter is a failure.
+// byte it was written with. Rows come unfiltered ("none"), "sub"- or
+// "up"-filtered; any other filter is a failure.
 std::vector<uint8_t> inflatePng(const std::vector<uint8_t>& file, uint32_t& width, uint32_t& height) {
     std::vector<uint8_t> packed;
     size_t at = 8;
@@ -67,6 +69,8 @@ std::vector<uint8_t> inflatePng(const std::vector<uint8_t>& file, uint32_t& widt
         uint8_t* row = raw.data() + y * stride;
         if (row[0] == 2)
             for (size_t i = 1; i < stride; ++i) row[i] = static_cast<uint8_t>(row[i] + (y > 0 ? row[i - stride] : 0));
+        else if (row[0] == 1)
+            for (size_t i = 4; i < stride; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 3]);
         else
             EXPECT_EQ(row[0], 0) << "row " << y;
     }
@@ -113,7 +117,7 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
         const uint8_t* p = raw.data() + y * (640 * 3 + 1) + 1 + x * 3;
         return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
     };
-    EXPECT_EQ(raw[0], 0);                // the first row stands alone
+    EXPECT_EQ(raw[0], 1);                // the first row stands alone, "sub"-filtered
     EXPECT_EQ(raw[640 * 3 + 1], 2);      // its double is written as "up"
     EXPECT_EQ(rgb(0, 0), 0xFF0000u);
     EXPECT_EQ(rgb(1, 1), 0x00FF00u);  // the doubled row
@@ -159,38 +163,306 @@ TEST(PngWriter, EveryRowFilterChoiceDecodesToTheSamePixels) {
     } cases[] = {
         {platform::PngRowFilters::None, {0, 0, 0, 0, 0, 0, 0, 0}},
         {platform::PngRowFilters::UpForRepeats, {0, 2, 2, 0, 0, 0, 2, 0}},
+        {platform::PngRowFilters::UpOrSub, {1, 2, 2, 1, 1, 1, 2, 1}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.filters));
-        const std::string path = folder + "/image.png";
-        std::vector<uint8_t> scratch;
-        ASSERT_TRUE(platform::writePngRgb(path.c_str(), rgb.data(), width, height, scratch, c.filters));
-        EXPECT_FALSE(fs::exists(path + ".part"));
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        uint32_t w = 0, h = 0;
-        const std::vector<uint8_t> raw = inflatePng(file, w, h);
-        ASSERT_EQ(w, width);
-        ASSERT_EQ(h, height);
-        std::vector<uint8_t> filterBytes, pixels;
-        for (uint32_t y = 0; y < height; ++y) {
-            filterBytes.push_back(raw[y * (stride + 1)]);
-            pixels.insert(pixels.end(), raw.begin() + y * (stride + 1) + 1, raw.begin() + (y + 1) * (stride + 1));
-        }
-        EXPECT_EQ(filterBytes, c.filterBytes);
-        EXPECT_EQ(pixels, rgb);
+        for (const auto encoder : {platform::PngEncoder::Fast, platform::PngEncoder::Zlib}) {
+            SCOPED_TRACE(static_cast<int>(c.filters));
+            SCOPED_TRACE(static_cast<int>(encoder));
+            const std::string path = folder + "/image.png";
+            std::vector<uint8_t> scratch;
+            ASSERT_TRUE(platform::writePngRgb(path.c_str(), rgb.data(), width, height, scratch, c.filters, encoder));
+            EXPECT_FALSE(fs::exists(path + ".part"));
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            uint32_t w = 0, h = 0;
+            const std::vector<uint8_t> raw = inflatePng(file, w, h);
+            ASSERT_EQ(w, width);
+            ASSERT_EQ(h, height);
+            std::vector<uint8_t> filterBytes, pixels;
+            for (uint32_t y = 0; y < height; ++y) {
+                filterBytes.push_back(raw[y * (stride + 1)]);
+                pixels.insert(pixels.end(), raw.begin() + y * (stride + 1) + 1, raw.begin() + (y + 1) * (stride + 1));
+            }
+            EXPECT_EQ(filterBytes, c.filterBytes);
+            EXPECT_EQ(pixels, rgb);
 #if defined(ORVEX_HAVE_PNG)
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
-        image.format = PNG_FORMAT_RGB;
-        std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
-        ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
-        EXPECT_EQ(decoded, rgb);
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
+            image.format = PNG_FORMAT_RGB;
+            std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+            ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
+            EXPECT_EQ(decoded, rgb);
 #endif
+        }
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// Images chosen to break an encoder: the smallest, odd and tiny widths,
+// nothing but zeros, noise (all literals, every byte value), runs past the
+// longest match and past a block's symbols, rows repeating at a row's
+// distance, gradients, a frame laid out like a captured one, one value
+// almost everywhere, and many seeded random images of varying entropy.
+struct TestImage {
+    std::string name;
+    uint32_t width, height;
+    std::vector<uint8_t> rgb;
+};
+
+std::vector<TestImage> imagesToBreakAnEncoder() {
+    std::vector<TestImage> images;
+    std::mt19937 random(1234);
+    auto add = [&](std::string name, uint32_t width, uint32_t height, auto&& pixel) {
+        TestImage image{std::move(name), width, height, std::vector<uint8_t>(size_t{width} * height * 3)};
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    image.rgb[(size_t{y} * width + x) * 3 + c] = static_cast<uint8_t>(pixel(x, y, c));
+        images.push_back(std::move(image));
+    };
+    add("1x1", 1, 1, [](uint32_t, uint32_t, uint32_t c) { return 40 + c; });
+    for (uint32_t width = 1; width <= 17; ++width)
+        add("width " + std::to_string(width), width, 7, [&](uint32_t x, uint32_t y, uint32_t c) {
+            return (y % 3 == 1) ? (x * 7 + c) : random() % 4;
+        });
+    add("zeros", 640, 480, [](uint32_t, uint32_t, uint32_t) { return 0; });
+    add("noise", 301, 257, [&](uint32_t, uint32_t, uint32_t) { return random(); });
+    add("one value, one pixel off", 640, 480, [](uint32_t x, uint32_t y, uint32_t) { return x == 77 && y == 300 ? 9 : 200; });
+    add("runs of odd lengths", 997, 131, [](uint32_t x, uint32_t y, uint32_t) { return (x + y * 997) / 263 % 2 * 255; });
+    add("row repeated every other row, shifted", 211, 64, [](uint32_t x, uint32_t y, uint32_t c) {
+        return (x * 31 + c * 7 + (y / 2) * 3) % 251;
+    });
+    add("gradient", 640, 64, [](uint32_t x, uint32_t y, uint32_t c) { return c == 0 ? x * 255 / 639 : c == 1 ? y * 4 : (x + y) / 3; });
+    add("the same row, noise", 123, 40, [](uint32_t x, uint32_t, uint32_t c) { return (x * 2654435761u + c) >> 24; });
+    // A captured frame's layout: a 320-wide picture of shaded and patterned
+    // parts in the left half, every row shown twice, the right half black.
+    add("captured frame", 640, 480, [&](uint32_t x, uint32_t y, uint32_t c) -> uint32_t {
+        if (x >= 320) return 0;
+        const uint32_t row = y / 2;
+        if (row < 80) return (x * (c + 1) + row * 2) / 3;                                    // shading
+        if (row < 160) return ((x / 8 + row / 8) % 2) * 180 + c * 20;                        // checks
+        if (row < 200) return ((x ^ row) * 37 + c * 101) % 256;                              // pattern
+        return ((x * 2654435761u) ^ (row * 40503u)) >> (24 + (x % 5));                    // noisier
+    });
+    for (int n = 0; n < 40; ++n) {
+        const uint32_t width = 1 + random() % 90, height = 1 + random() % 50;
+        const unsigned bits = 1 + random() % 8;  // entropy of a channel
+        const unsigned repeat = random() % 4;    // how often a row copies the one above
+        TestImage image{"random " + std::to_string(n) + ", " + std::to_string(bits) + " bits", width, height,
+                        std::vector<uint8_t>(size_t{width} * height * 3)};
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = image.rgb.data() + size_t{y} * width * 3;
+            if (y > 0 && repeat > 0 && random() % 4 < repeat) {
+                std::copy_n(row - width * 3, width * 3, row);
+                continue;
+            }
+            for (uint32_t i = 0; i < width * 3; ++i)
+                row[i] = static_cast<uint8_t>(random() % 3 == 0 && i >= 3 ? row[i - 3] : (random() & ((1u << bits) - 1)));
+        }
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+// Every image through either encoder and each filter choice decodes, by the
+// test's own zlib inflater and by libpng, to exactly its pixels.
+TEST(PngWriter, EveryEncoderRoundTripsImagesChosenToBreakIt) {
+    const std::string folder = makeTempFolder("orvex-png-images").string();
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/image.png";
+    std::vector<uint8_t> scratch;
+    for (const TestImage& image : imagesToBreakAnEncoder())
+        for (const auto encoder : {platform::PngEncoder::Fast, platform::PngEncoder::Zlib})
+            for (const auto filters :
+                 {platform::PngRowFilters::None, platform::PngRowFilters::UpForRepeats, platform::PngRowFilters::UpOrSub}) {
+                SCOPED_TRACE(image.name + ", encoder " + std::to_string(static_cast<int>(encoder)) + ", filters " +
+                             std::to_string(static_cast<int>(filters)));
+                ASSERT_TRUE(platform::writePngRgb(path.c_str(), image.rgb.data(), image.width, image.height, scratch,
+                                                  filters, encoder));
+                std::ifstream in(path, std::ios::binary);
+                const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                uint32_t w = 0, h = 0;
+                const std::vector<uint8_t> raw = inflatePng(file, w, h);
+                ASSERT_EQ(w, image.width);
+                ASSERT_EQ(h, image.height);
+                std::vector<uint8_t> pixels;
+                const size_t stride = size_t{w} * 3 + 1;
+                for (uint32_t y = 0; y < h; ++y)
+                    pixels.insert(pixels.end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
+                ASSERT_EQ(pixels, image.rgb);
+#if defined(ORVEX_HAVE_PNG)
+                png_image decoded{};
+                decoded.version = PNG_IMAGE_VERSION;
+                ASSERT_NE(png_image_begin_read_from_file(&decoded, path.c_str()), 0) << decoded.message;
+                decoded.format = PNG_FORMAT_RGB;
+                std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(decoded));
+                ASSERT_NE(png_image_finish_read(&decoded, nullptr, rgb.data(), 0, nullptr), 0) << decoded.message;
+                ASSERT_EQ(rgb, image.rgb);
+#endif
+            }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// The captured frame's layout compresses much smaller than stored, and the
+// fast encoder stays near zlib's size on it.
+TEST(PngWriter, TheFastEncoderKeepsCapturedFramesSmall) {
+    const std::string folder = makeTempFolder("orvex-png-size").string();
+    ASSERT_FALSE(folder.empty());
+    std::vector<uint8_t> scratch;
+    for (const TestImage& image : imagesToBreakAnEncoder()) {
+        if (image.name != "captured frame") continue;
+        uintmax_t sizes[2] = {};
+        for (const auto encoder : {platform::PngEncoder::Fast, platform::PngEncoder::Zlib}) {
+            const std::string path = folder + "/frame.png";
+            ASSERT_TRUE(platform::writePngRgb(path.c_str(), image.rgb.data(), image.width, image.height, scratch, encoder));
+            sizes[static_cast<int>(encoder)] = fs::file_size(path);
+        }
+        EXPECT_LT(sizes[0], image.rgb.size() / 4);
+        EXPECT_LT(sizes[0], sizes[1] * 5 / 4);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Raw streams straight from the encoder inflate (zlib, raw deflate) to their
+// input, and never write past the bound: long runs over block boundaries,
+// more symbols than a block holds, noise that is best stored, a single byte,
+// nothing, a single value, and skewed counts whose codes must be cut to 15
+// bits.
+TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
+    std::mt19937 random(99);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    inputs.push_back({"nothing", {}});
+    inputs.push_back({"one byte", {0x41}});
+    inputs.push_back({"two bytes", {0, 255}});
+    inputs.push_back({"one value", std::vector<uint8_t>(300000, 7)});
+    std::vector<uint8_t> data(400000);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    inputs.push_back({"noise", data});
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(random() % 16 == 0 ? random() : i % 3);
+    inputs.push_back({"short matches, many symbols", data});
+    // Counts growing like Fibonacci numbers (1, 2, 3, 5, ...: no ties that
+    // would let Huffman's construction pair leaves), shuffled, every second
+    // byte one of three others so that nothing matches, fewer symbols than a
+    // block holds: a Huffman code for them is about 20 bits deep.
+    std::vector<uint8_t> rare;
+    uint32_t a = 1, b = 2;
+    for (int symbol = 0; symbol < 20; ++symbol) {
+        for (uint32_t k = 0; k < a; ++k) rare.push_back(static_cast<uint8_t>(symbol));
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(rare.begin(), rare.end(), random);
+    std::vector<uint8_t> skewed;
+    for (size_t i = 0; i < rare.size(); ++i) {
+        skewed.push_back(rare[i]);
+        skewed.push_back(static_cast<uint8_t>(200 + i % 3));
+    }
+    inputs.push_back({"skewed counts", skewed});
+    for (int n = 0; n < 20; ++n) {
+        std::vector<uint8_t> mixed(1 + random() % 200000);
+        const unsigned mask = (1u << (random() % 9)) - 1;
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = static_cast<uint8_t>(i >= 700 && random() % 5 == 0 ? mixed[i - 700] : random() & mask);
+        inputs.push_back({"mixed " + std::to_string(n), mixed});
+    }
+
+    std::vector<uint32_t> work(platform::fastDeflateWorkWords());
+    for (const auto& [name, input] : inputs) {
+        SCOPED_TRACE(name);
+        const size_t bound = platform::fastDeflateBound(input.size());
+        std::vector<uint8_t> out(bound + 64, 0xA5);
+        const size_t length = platform::fastDeflate(input.data(), input.size(), 700, work.data(), out.data());
+        ASSERT_LE(length, bound);
+        for (size_t i = bound; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written past the bound at " << i;
+
+        z_stream stream{};
+        ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
+        std::vector<uint8_t> back(input.size() + 1);
+        stream.next_in = out.data();
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = back.data();
+        stream.avail_out = static_cast<uInt>(back.size());
+        EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << (stream.msg ? stream.msg : "");
+        EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
+        back.resize(stream.total_out);
+        inflateEnd(&stream);
+        EXPECT_EQ(back, input);
+        if (name == "noise") {
+            EXPECT_LE(length, input.size() + input.size() / 1000);
+        }
+        if (name == "one value") {
+            EXPECT_LT(length, 2000u);
+        }
+    }
+}
+
+// The code lengths for counts of every shape: none too long, every symbol
+// that occurs coded, the code space filled exactly (an incomplete code is
+// refused by inflaters unless it has one symbol, which gets two codes here).
+TEST(FastDeflate, CodeLengthsAreLimitedAndComplete) {
+    std::mt19937 random(7);
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> freq;
+        unsigned maxBits;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"none", std::vector<uint32_t>(30, 0), 15});
+    std::vector<uint32_t> one(286, 0);
+    one[0] = 500;
+    cases.push_back({"only the first", one, 15});
+    one[0] = 0;
+    one[285] = 1;
+    cases.push_back({"only the last", one, 15});
+    std::vector<uint32_t> fibonacci(286, 0);
+    uint32_t a = 1, b = 1;
+    for (int s = 0; s < 40; ++s) {
+        fibonacci[s * 7] = a;
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    cases.push_back({"fibonacci, 15 bits", fibonacci, 15});
+    std::vector<uint32_t> lengthCodes(19, 0);
+    a = 1, b = 1;
+    for (int s = 0; s < 19; ++s) {
+        lengthCodes[s] = a;
+        const uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    cases.push_back({"fibonacci, 7 bits", lengthCodes, 7});
+    cases.push_back({"all equal", std::vector<uint32_t>(286, 3), 15});
+    for (int n = 0; n < 30; ++n) {
+        std::vector<uint32_t> freq(n % 2 ? 19 : 286);
+        for (auto& f : freq) f = random() % 3 == 0 ? 0 : 1u << (random() % 24);
+        cases.push_back({"random " + std::to_string(n), freq, n % 2 ? 7u : 15u});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> lengths(c.freq.size(), 99);
+        platform::fastDeflateCodeLengths(c.freq.data(), static_cast<int>(c.freq.size()), c.maxBits, lengths.data());
+        uint64_t space = 0;
+        int coded = 0;
+        for (size_t s = 0; s < c.freq.size(); ++s) {
+            ASSERT_LE(lengths[s], c.maxBits) << "symbol " << s;
+            if (c.freq[s] != 0) {
+                EXPECT_GT(lengths[s], 0) << "symbol " << s << " occurs but has no code";
+            }
+            if (lengths[s] != 0) {
+                space += uint64_t{1} << (c.maxBits - lengths[s]);
+                ++coded;
+            }
+        }
+        EXPECT_EQ(space, uint64_t{1} << c.maxBits);
+        EXPECT_GE(coded, 2);
+    }
 }
 
 // What one capture run leaves: every file in its folder with its bytes, and

@@ -171,6 +171,32 @@ TEST_F(GpuHost, DemoWritesColourfulFramesAndASnapshot) {
     EXPECT_NE(text.find("words per second"), std::string::npos);
 }
 
+// The demo's frames from the fast encoder and from zlib (ORVEX_CAPTURE_ENCODER,
+// also checking that the setting is read) are different files of the same
+// pixels.
+TEST_F(GpuHost, DemoFramesFromEitherEncoderShowTheSamePixels) {
+    const fs::path fast = dir / "fast", zlib = dir / "zlib";
+    ASSERT_EQ(run(host() + " demo --quiet --frames 6 --out " + quote(fast) + logTo("fast.log")), 0) << log("fast.log");
+    setenv("ORVEX_CAPTURE_ENCODER", "zlib", 1);
+    const int status = run(host() + " demo --quiet --frames 6 --out " + quote(zlib) + logTo("zlib.log"));
+    unsetenv("ORVEX_CAPTURE_ENCODER");
+    ASSERT_EQ(status, 0) << log("zlib.log");
+    const auto a = frames(fast), b = frames(zlib);
+    ASSERT_GE(a.size(), 6u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto bytesA = readFile(a[i]), bytesB = readFile(b[i]);
+        EXPECT_NE(bytesA, bytesB) << a[i] << ": the setting changed nothing";
+        uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
+        std::vector<uint8_t> rgbA, rgbB;
+        ASSERT_TRUE(decodePng(bytesA, wa, ha, rgbA)) << a[i];
+        ASSERT_TRUE(decodePng(bytesB, wb, hb, rgbB)) << b[i];
+        EXPECT_EQ(wa, wb);
+        EXPECT_EQ(ha, hb);
+        EXPECT_EQ(rgbA, rgbB) << a[i];
+    }
+}
+
 TEST_F(GpuHost, RecordedThroughTheRecorderReplaysToTheSameFramesAndVideoMemory) {
     const fs::path plain = dir / "plain", recorded = dir / "recorded", replayed = dir / "replayed";
     const fs::path trace = dir / "demo.trace.gz", direct = dir / "direct.trace";

@@ -1,0 +1,453 @@
+#include "platform/fast_deflate.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace orvex::platform {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the bit writer and match search assume little-endian loads");
+
+constexpr size_t kBlockSymbols = size_t{1} << 16;
+constexpr size_t kWindow = 32768;
+constexpr size_t kMinMatch = 4;
+constexpr size_t kMaxMatch = 258;
+constexpr size_t kStoredMax = 65535;
+
+constexpr int kLitLenSymbols = 286;  // 0-255 literals, 256 end of block, 257-285 lengths
+constexpr int kDistSymbols = 30;
+constexpr int kCodeLengthSymbols = 19;
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct Tables {
+    uint8_t lengthCode[256];  // by length - 3: the length's code, 0-28 (symbol 257 + code)
+    uint8_t distCode[512];    // by distance - 1: below 256 directly, else 256 + ((distance - 1) >> 7)
+};
+
+constexpr Tables makeTables() {
+    Tables t{};
+    for (int code = 0; code < 29; ++code)
+        for (int length = kLengthBase[code]; length < kLengthBase[code] + (1 << kLengthExtra[code]) && length <= 258;
+             ++length)
+            t.lengthCode[length - 3] = static_cast<uint8_t>(code);  // 258: code 28, not 27 + 31
+    for (int code = 0; code < 30; ++code)
+        for (int d = kDistBase[code] - 1; d < kDistBase[code] - 1 + (1 << kDistExtra[code]); ++d)
+            if (d < 256)
+                t.distCode[d] = static_cast<uint8_t>(code);
+            else
+                t.distCode[256 + (d >> 7)] = static_cast<uint8_t>(code);
+    return t;
+}
+
+constexpr Tables kTables = makeTables();
+
+inline unsigned distCodeOf(uint32_t distMinusOne) {
+    return distMinusOne < 256 ? kTables.distCode[distMinusOne] : kTables.distCode[256 + (distMinusOne >> 7)];
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// How many bytes from a equal those from b, at most limit.
+inline size_t matchLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t n = 0;
+    while (n + 8 <= limit) {
+        const uint64_t diff = load64(a + n) ^ load64(b + n);
+        if (diff != 0) return n + (static_cast<unsigned>(std::countr_zero(diff)) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Bits go out least significant first. Each flush stores eight bytes and
+// moves on by the whole bytes among them (so the output needs seven bytes of
+// room beyond the end); at most 56 bits may be added between flushes.
+struct BitWriter {
+    uint8_t* out;
+    uint64_t buffer = 0;
+    unsigned count = 0;
+
+    // value holds fewer than 2^bits.
+    void add(uint64_t value, unsigned bits) {
+        buffer |= value << count;
+        count += bits;
+    }
+    void flush() {
+        std::memcpy(out, &buffer, 8);
+        out += count >> 3;
+        buffer >>= count & 56;
+        count &= 7;
+    }
+    void put(uint64_t value, unsigned bits) {
+        add(value, bits);
+        flush();
+    }
+    // Pads to a whole byte and writes what is pending.
+    void align() {
+        flush();
+        if (count > 0) *out++ = static_cast<uint8_t>(buffer);
+        buffer = 0;
+        count = 0;
+    }
+};
+
+// Code lengths, none longer than maxBits, for the n symbols of freq: each
+// symbol that occurs gets a code, and at least two symbols do (a code of one
+// symbol is not complete, which inflaters may refuse).
+void buildLengths(const uint32_t* freq, int n, unsigned maxBits, uint8_t* lengths) {
+    struct Leaf {
+        uint32_t freq;
+        uint16_t symbol;
+    };
+    Leaf leaves[kLitLenSymbols];
+    int m = 0;
+    std::fill(lengths, lengths + n, uint8_t{0});
+    for (int s = 0; s < n; ++s)
+        if (freq[s] != 0) leaves[m++] = {freq[s], static_cast<uint16_t>(s)};
+    if (m < 2) {
+        const int used = m == 1 ? leaves[0].symbol : 0;
+        lengths[used] = 1;
+        lengths[used == 0 ? 1 : 0] = 1;
+        return;
+    }
+    std::sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) {
+        return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
+    });
+
+    // Huffman's construction with two queues: the sorted leaves and the inner
+    // nodes, which are made in order of weight.
+    uint64_t weight[2 * kLitLenSymbols];
+    uint16_t parent[2 * kLitLenSymbols];
+    for (int i = 0; i < m; ++i) weight[i] = leaves[i].freq;
+    int leaf = 0, inner = m, next = m;
+    auto take = [&]() {
+        if (leaf < m && (inner >= next || weight[leaf] <= weight[inner])) return leaf++;
+        return inner++;
+    };
+    while (next < 2 * m - 1) {
+        const int a = take(), b = take();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = static_cast<uint16_t>(next);
+        ++next;
+    }
+    // Depths, root first: every parent comes after its children.
+    uint16_t depth[2 * kLitLenSymbols];
+    depth[2 * m - 2] = 0;
+    for (int i = 2 * m - 3; i >= 0; --i) depth[i] = static_cast<uint16_t>(depth[parent[i]] + 1);
+
+    // Codes per length, those too long cut to maxBits; then, while the
+    // lengths oversubscribe the code space, one code of the longest length is
+    // taken away and a shorter code split into two one bit longer (which
+    // keeps the count of codes and frees one slot of the longest length).
+    uint32_t perLength[16] = {};
+    for (int i = 0; i < m; ++i) ++perLength[std::min<unsigned>(depth[i], maxBits)];
+    uint32_t total = 0;
+    for (unsigned bits = 1; bits <= maxBits; ++bits) total += perLength[bits] << (maxBits - bits);
+    while (total > (1u << maxBits)) {
+        --perLength[maxBits];
+        for (unsigned bits = maxBits - 1; bits > 0; --bits)
+            if (perLength[bits] != 0) {
+                --perLength[bits];
+                perLength[bits + 1] += 2;
+                break;
+            }
+        --total;
+    }
+    // The longest codes to the rarest symbols.
+    int at = 0;
+    for (unsigned bits = maxBits; bits > 0; --bits)
+        for (uint32_t k = 0; k < perLength[bits]; ++k) lengths[leaves[at++].symbol] = static_cast<uint8_t>(bits);
+}
+
+// Canonical codes for the lengths, bit-reversed for the writer.
+void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
+    uint32_t perLength[16] = {};
+    for (int s = 0; s < n; ++s) ++perLength[lengths[s]];
+    perLength[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (int bits = 1; bits < 16; ++bits) {
+        code = (code + perLength[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int s = 0; s < n; ++s) {
+        const unsigned bits = lengths[s];
+        if (bits == 0) {
+            codes[s] = 0;
+            continue;
+        }
+        uint32_t c = next[bits]++, reversed = 0;
+        for (unsigned i = 0; i < bits; ++i) {
+            reversed = (reversed << 1) | (c & 1);
+            c >>= 1;
+        }
+        codes[s] = static_cast<uint16_t>(reversed);
+    }
+}
+
+struct Encoder {
+    const uint8_t* data;
+    uint32_t* symbols;  // low 9 bits: a literal, or 256 + length - 3; above: distance - 1
+    size_t symbolCount = 0;
+    uint32_t litFreq[kLitLenSymbols] = {};
+    uint32_t distFreq[kDistSymbols] = {};
+    BitWriter bits;
+
+    void literal(uint8_t byte) {
+        symbols[symbolCount++] = byte;
+        ++litFreq[byte];
+    }
+    void match(size_t length, size_t distance) {
+        const uint32_t d = static_cast<uint32_t>(distance - 1);
+        symbols[symbolCount++] = (d << 9) | static_cast<uint32_t>(256 + length - 3);
+        ++litFreq[257 + kTables.lengthCode[length - 3]];
+        ++distFreq[distCodeOf(d)];
+    }
+
+    // Extra bits the block's lengths and distances carry, whatever the codes.
+    uint64_t extraBits() const {
+        uint64_t total = 0;
+        for (int c = 0; c < 29; ++c) total += static_cast<uint64_t>(litFreq[257 + c]) * kLengthExtra[c];
+        for (int c = 0; c < kDistSymbols; ++c) total += static_cast<uint64_t>(distFreq[c]) * kDistExtra[c];
+        return total;
+    }
+
+    void writeSymbols(const uint8_t* litLengths, const uint16_t* litCodes, const uint8_t* distLengths,
+                      const uint16_t* distCodes) {
+        // Each length's code and extra bits as one value.
+        uint32_t lengthValue[256];
+        uint8_t lengthBits[256];
+        for (int i = 0; i < 256; ++i) {
+            const unsigned c = kTables.lengthCode[i];
+            const unsigned codeBits = litLengths[257 + c];
+            lengthValue[i] = litCodes[257 + c] | (static_cast<uint32_t>(i + 3 - kLengthBase[c]) << codeBits);
+            lengthBits[i] = static_cast<uint8_t>(codeBits + kLengthExtra[c]);
+        }
+        for (size_t k = 0; k < symbolCount; ++k) {
+            const uint32_t s = symbols[k];
+            const uint32_t low = s & 511;
+            if (low < 256) {
+                bits.add(litCodes[low], litLengths[low]);
+            } else {
+                bits.add(lengthValue[low - 256], lengthBits[low - 256]);
+                const uint32_t d = s >> 9;
+                const unsigned c = distCodeOf(d);
+                bits.add(distCodes[c] | ((d + 1 - kDistBase[c]) << distLengths[c]), distLengths[c] + kDistExtra[c]);
+            }
+            bits.flush();
+        }
+        bits.put(litCodes[256], litLengths[256]);
+    }
+
+    // Writes the collected symbols, which stand for data[begin, end), as one
+    // block or, stored, as several; then starts the next block.
+    void flush(size_t begin, size_t end, bool last) {
+        litFreq[256] = 1;
+        const uint64_t extra = extraBits();
+
+        uint8_t litLengths[kLitLenSymbols], distLengths[kDistSymbols];
+        buildLengths(litFreq, kLitLenSymbols, 15, litLengths);
+        buildLengths(distFreq, kDistSymbols, 15, distLengths);
+        int litCount = kLitLenSymbols, distCount = kDistSymbols;
+        while (litCount > 257 && litLengths[litCount - 1] == 0) --litCount;
+        while (distCount > 1 && distLengths[distCount - 1] == 0) --distCount;
+
+        // Both lengths in one sequence, run-length coded with 16, 17 and 18.
+        uint8_t all[kLitLenSymbols + kDistSymbols];
+        std::copy_n(litLengths, litCount, all);
+        std::copy_n(distLengths, distCount, all + litCount);
+        const int allCount = litCount + distCount;
+        uint8_t runSymbol[kLitLenSymbols + kDistSymbols];
+        uint8_t runExtra[kLitLenSymbols + kDistSymbols];
+        int runs = 0;
+        uint32_t clFreq[kCodeLengthSymbols] = {};
+        auto emit = [&](int symbol, int extraValue) {
+            runSymbol[runs] = static_cast<uint8_t>(symbol);
+            runExtra[runs++] = static_cast<uint8_t>(extraValue);
+            ++clFreq[symbol];
+        };
+        for (int i = 0; i < allCount;) {
+            const uint8_t value = all[i];
+            int run = 1;
+            while (i + run < allCount && all[i + run] == value) ++run;
+            i += run;
+            if (value == 0) {
+                while (run >= 11) {
+                    const int r = std::min(run, 138);
+                    emit(18, r - 11);
+                    run -= r;
+                }
+                if (run >= 3) {
+                    emit(17, run - 3);
+                    run = 0;
+                }
+            } else {
+                emit(value, 0);
+                --run;
+                while (run >= 3) {
+                    const int r = std::min(run, 6);
+                    emit(16, r - 3);
+                    run -= r;
+                }
+            }
+            for (; run > 0; --run) emit(value, 0);
+        }
+        uint8_t clLengths[kCodeLengthSymbols];
+        buildLengths(clFreq, kCodeLengthSymbols, 7, clLengths);
+        int clCount = kCodeLengthSymbols;
+        while (clCount > 4 && clLengths[kCodeLengthOrder[clCount - 1]] == 0) --clCount;
+
+        uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(clCount) + extra;
+        for (int s = 0; s < kCodeLengthSymbols; ++s) dynamicBits += static_cast<uint64_t>(clFreq[s]) * clLengths[s];
+        dynamicBits += 2 * static_cast<uint64_t>(clFreq[16]) + 3 * static_cast<uint64_t>(clFreq[17]) +
+                       7 * static_cast<uint64_t>(clFreq[18]);
+        uint64_t fixedBits = 3 + extra;
+        for (int s = 0; s < kLitLenSymbols; ++s) {
+            dynamicBits += static_cast<uint64_t>(litFreq[s]) * litLengths[s];
+            fixedBits += static_cast<uint64_t>(litFreq[s]) * (s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8);
+        }
+        for (int s = 0; s < kDistSymbols; ++s) {
+            dynamicBits += static_cast<uint64_t>(distFreq[s]) * distLengths[s];
+            fixedBits += static_cast<uint64_t>(distFreq[s]) * 5;
+        }
+        const size_t bytes = end - begin;
+        const size_t storedBlocks = std::max<size_t>(1, (bytes + kStoredMax - 1) / kStoredMax);
+        const uint64_t storedBits = storedBlocks * (3 + 7 + 32) + 8 * static_cast<uint64_t>(bytes);
+
+        if (storedBits <= dynamicBits && storedBits <= fixedBits) {
+            size_t at = begin;
+            for (size_t b = 0; b < storedBlocks; ++b) {
+                const size_t n = std::min(kStoredMax, end - at);
+                bits.put(last && b + 1 == storedBlocks ? 1 : 0, 3);
+                bits.align();
+                const uint8_t lengthBytes[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                                static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)};
+                std::memcpy(bits.out, lengthBytes, 4);
+                if (n > 0) std::memcpy(bits.out + 4, data + at, n);
+                bits.out += 4 + n;
+                at += n;
+            }
+        } else if (fixedBits <= dynamicBits) {
+            bits.put(last ? 1 : 0, 1);
+            bits.put(1, 2);
+            // The fixed codes are canonical over 288 and 32 symbols, the last
+            // two of each never used.
+            uint8_t fixedLit[288], fixedDist[32];
+            for (int s = 0; s < 288; ++s) fixedLit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+            std::fill(fixedDist, fixedDist + 32, uint8_t{5});
+            uint16_t litCodes[288], distCodes[32];
+            buildCodes(fixedLit, 288, litCodes);
+            buildCodes(fixedDist, 32, distCodes);
+            writeSymbols(fixedLit, litCodes, fixedDist, distCodes);
+        } else {
+            bits.put(last ? 1 : 0, 1);
+            bits.put(2, 2);
+            bits.put(static_cast<uint32_t>(litCount - 257), 5);
+            bits.put(static_cast<uint32_t>(distCount - 1), 5);
+            bits.put(static_cast<uint32_t>(clCount - 4), 4);
+            for (int i = 0; i < clCount; ++i) bits.put(clLengths[kCodeLengthOrder[i]], 3);
+            uint16_t clCodes[kCodeLengthSymbols];
+            buildCodes(clLengths, kCodeLengthSymbols, clCodes);
+            for (int r = 0; r < runs; ++r) {
+                const unsigned s = runSymbol[r];
+                bits.put(clCodes[s], clLengths[s]);
+                if (s == 16) bits.put(runExtra[r], 2);
+                if (s == 17) bits.put(runExtra[r], 3);
+                if (s == 18) bits.put(runExtra[r], 7);
+            }
+            uint16_t litCodes[kLitLenSymbols], distCodes[kDistSymbols];
+            buildCodes(litLengths, kLitLenSymbols, litCodes);
+            buildCodes(distLengths, kDistSymbols, distCodes);
+            writeSymbols(litLengths, litCodes, distLengths, distCodes);
+        }
+        symbolCount = 0;
+        std::fill(std::begin(litFreq), std::end(litFreq), 0u);
+        std::fill(std::begin(distFreq), std::end(distFreq), 0u);
+    }
+};
+
+}  // namespace
+
+void fastDeflateCodeLengths(const uint32_t* freq, int n, unsigned maxBits, uint8_t* lengths) {
+    buildLengths(freq, n, maxBits, lengths);
+}
+
+size_t fastDeflateWorkWords() { return kBlockSymbols; }
+
+size_t fastDeflateBound(size_t size) {
+    // Every block is at most as long as storing its bytes, which takes under
+    // six bytes of header (with the padding) per 64 KiB or less; a block ends
+    // after about 64 Ki symbols, so after as many bytes or more. Beyond that
+    // the flush's seven bytes of room.
+    return size + 12 * (size / 32768 + 2) + 32;
+}
+
+size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out) {
+    Encoder encoder;
+    encoder.data = data;
+    encoder.symbols = work;
+    encoder.bits.out = out;
+    if (rowDistance > kWindow) rowDistance = 0;
+
+    size_t pos = 0, blockBegin = 0;
+    while (pos < size) {
+        if (encoder.symbolCount + 3 > kBlockSymbols) {  // a step adds up to three
+            encoder.flush(blockBegin, pos, false);
+            blockBegin = pos;
+        }
+        if (pos + kMinMatch > size) {
+            encoder.literal(data[pos++]);
+            continue;
+        }
+        const uint8_t* here = data + pos;
+        const uint32_t next4 = load32(here);
+        const size_t limit = std::min(kMaxMatch, size - pos);
+        size_t bestLength = 0, bestDistance = 0;
+        auto tryDistance = [&](size_t distance) {
+            if (distance == 0 || distance > pos || load32(here - distance) != next4) return;
+            const size_t length = matchLength(here, here - distance, limit);
+            if (length > bestLength) {
+                bestLength = length;
+                bestDistance = distance;
+            }
+        };
+        tryDistance(1);
+        if (bestLength < limit) tryDistance(3);
+        if (bestLength < limit) tryDistance(rowDistance);
+        if (bestLength >= kMinMatch) {
+            encoder.match(bestLength, bestDistance);
+            pos += bestLength;
+        } else {
+            // No match here: the rest of the pixel goes out as literals
+            // unsearched, a third of the searches on RGB rows without matches.
+            const size_t n = std::min<size_t>(3, size - pos);
+            for (size_t i = 0; i < n; ++i) encoder.literal(here[i]);
+            pos += n;
+        }
+    }
+    encoder.flush(blockBegin, size, true);
+    encoder.bits.align();
+    return static_cast<size_t>(encoder.bits.out - out);
+}
+
+}  // namespace orvex::platform
