@@ -322,6 +322,94 @@ TEST_P(RasterPathsTest, PalettePolygonsStagedInPartsDrawWhatWholeBlocksDraw) {
     }
 }
 
+// Texels or palettes placed exactly at an edge of the drawn region (the
+// drawing area's first or last column or row), and one to nine columns or
+// rows inside or outside it. The fast paths read texels at fill time, or as
+// blocks, only when no drawn pixel lies on them; here a drawn pixel that does
+// lie on them changes texels that later pixels read, so a wrong decision at
+// any of these edges changes pixels.
+TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDraws) {
+    enum class Target { Palette, Page };
+    enum class Edge { Left, Right, Top, Bottom };
+    const auto uv = [](int u, int v, uint32_t upper) {
+        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+    };
+    const auto quad = [&](int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, uint32_t clut, uint32_t page) {
+        return std::vector<uint32_t>{0x2C808080u,        vertexWord(x0, y0), uv(u0, v0, clut), vertexWord(x1, y0),
+                                     uv(u1, v0, page),   vertexWord(x0, y1), uv(u0, v1, 0),    vertexWord(x1, y1),
+                                     uv(u1, v1, 0)};
+    };
+    struct Case {
+        int mode;
+        Target target;
+        Edge edge;
+        int inside;  // how far the area's edge lies inside the texels (negative: outside them)
+        bool halfSpeed;
+    };
+    std::vector<Case> cases;
+    for (int mode : {0, 1, 2})
+        for (Target target : {Target::Palette, Target::Page})
+            for (Edge edge : {Edge::Left, Edge::Right, Edge::Top, Edge::Bottom})
+                for (int inside : {-2, -1, 0, 1, 2, 7, 8, 9})
+                    for (bool halfSpeed : {false, true})
+                        if (mode == 2 ? target == Target::Page : !halfSpeed)
+                            cases.push_back({mode, target, edge, inside, halfSpeed});
+    uint32_t seed = 0xED6Eu;
+    for (const Case& c : cases) {
+        // The texels' (or palette entries') columns c0 .. c1 and rows r0 .. r1,
+        // and the drawing area; its edges default to video memory's.
+        int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+        int left = 0, top = 0, right = kVramWidth - 1, bottom = kVramHeight - 1;
+        std::vector<uint32_t> polygon;
+        if (c.target == Target::Palette) {
+            // Palette at (320, 100), index bytes far below the drawing (page 12
+            // at row 256); the quad squeezes 41 x 41 texels onto about 316 x 40
+            // pixels over the palette's row, each row reading entries from all
+            // over the palette.
+            c0 = 320, c1 = 320 + (c.mode == 0 ? 16 : 256) - 1, r0 = r1 = 100;
+            const uint32_t page = 12u | (1u << 4) | (static_cast<uint32_t>(c.mode) << 7);
+            polygon = quad(c0 - 30, 80, c1 + 30, 121, 0, 0, 40, 40, (320u / 16) | (100u << 6), page);
+        } else if (c.mode != 2) {
+            // Page 5 (column 320, row 0), palette far below: 48 x 48 texels over
+            // 110 x 60 pixels from row 10 down, so every drawn page row is read
+            // again by later pixels (on later rows, and right of the index
+            // bytes on the same row).
+            c0 = 320, c1 = 320 + (47 >> (c.mode == 0 ? 2 : 1)), r0 = 0, r1 = 47;
+            polygon = quad(290, 10, 400, 70, 0, 0, 47, 47, 480u << 6, 5u | (static_cast<uint32_t>(c.mode) << 7));
+        } else {
+            // A direct page at column 320 under the quad's rows 0 .. 47, its
+            // texels on each pixel's own row at or left of it: the pixel just
+            // before it (rows of one texel a pixel, block copies) or, at half
+            // speed, one half way back to the row's first pixel (window steps),
+            // so the reference reads what the row has just written. Both are
+            // anchored on the columns a .. b - 1 left after clipping, since a
+            // clipped row keeps the texel coordinates of its unclipped ends.
+            int a = 321, b = 369;
+            if (c.edge == Edge::Left) a = left = c.halfSpeed ? 369 - 2 * c.inside : 368 - c.inside;
+            if (c.edge == Edge::Right) b = right = (c.halfSpeed ? 321 : 320) + c.inside;
+            a = std::max(a, 321), b = std::min(b, 369);
+            const int n = std::max(0, b - a);
+            const int u0 = c.halfSpeed ? a - 320 : a - 321, u1 = u0 + (c.halfSpeed ? n / 2 : n);
+            c0 = 320 + u0, c1 = 320 + u1, r0 = 0, r1 = 48;
+            polygon = quad(321, 0, 369, 48, u0, 0, u1, 48, 480u << 6, 5u | (2u << 7));
+        }
+        switch (c.edge) {
+            case Edge::Left: if (c.mode != 2) left = c1 - c.inside; break;
+            case Edge::Right: if (c.mode != 2) right = c0 + c.inside; break;
+            case Edge::Top: top = r1 - c.inside; break;
+            case Edge::Bottom: bottom = r0 + c.inside; break;
+        }
+        const std::vector<std::vector<uint32_t>> packets = {
+            {0xE3000000u | static_cast<uint32_t>(left) | (static_cast<uint32_t>(top) << 10)},
+            {0xE4000000u | static_cast<uint32_t>(right) | (static_cast<uint32_t>(bottom) << 10)}, polygon};
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << (c.target == Target::Palette ? " palette" : " page")
+                                          << " edge " << static_cast<int>(c.edge) << " inside " << c.inside
+                                          << (c.halfSpeed ? " half speed" : ""));
+        expectSameAsScalar(GetParam(), seed++, packets);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Every edge of up to 16 points along each axis (and some long ones), in every
 // direction, walked with colours and with texture coordinates after each of a
 // few edges that leave ends (and attributes) on its rows, from points well
