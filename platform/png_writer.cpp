@@ -52,21 +52,21 @@ size_t trailingZeros(const uint8_t* p, size_t n) {
     return zeros;
 }
 
-// The whole image as one zlib stream at level 1 with zlib's default strategy,
-// each row behind its filter byte, in four chunks: signature, IHDR, one IDAT,
-// IEND. Capture writes every shown frame, so this is chosen for speed. On the
-// demo's frames (640 x 480, the picture in the left part with rows doubled,
-// the rest black), per frame on one core: libpng at level 1 unfiltered took
-// 4.9 ms for 58 KB; its NONE|UP heuristic 6.9 ms for 53 KB; Z_RLE and
-// Z_HUFFMAN_ONLY were slower and two to six times larger; libdeflate at
-// level 1 measured from as fast as zlib to a fifth faster (43 KB), not enough
-// for another dependency that the Windows build lacks. Here a row
-// equal to the one above goes out "up"-filtered (all zeros), which deflate
-// covers with a few long matches: 3.6 ms for 54 KB. libpng cannot be handed
-// rows already filtered, and choosing its filter row by row with
-// png_set_filter did not change its output, so the stream is made here.
-// Storing alone costs 0.2 ms and 922 KB. Nearly all of deflate's time goes
-// to the rows that are not repeats: without the repeats it still takes 3.1 ms.
+// The whole image as one zlib stream, each row behind its filter byte, in
+// four chunks: signature, IHDR, one IDAT, IEND. Capture writes every shown
+// frame, so this is chosen for speed. On the demo's frames (640 x 480, the
+// picture in the left part with rows doubled, the rest black), per frame on
+// one core: libpng at level 1 unfiltered took 4.9 ms for 58 KB; its NONE|UP
+// heuristic 6.9 ms for 53 KB; zlib at level 1 with a row equal to the one
+// above "up"-filtered (all zeros) 3.6 ms for 54 KB, and no zlib strategy,
+// level, memLevel or window did better; libdeflate at level 1 was at most a
+// fifth faster (43 KB) and has no Windows package. Nearly all of that time
+// goes to the rows that are not repeats. platform/fast_deflate, which looks
+// only for matches where these frames have them (runs, the pixel to the
+// left, the row above), takes about a quarter of zlib's time for 51 KB.
+// libpng cannot be handed rows already filtered, and choosing its filter row
+// by row with png_set_filter did not change its output, so the stream is
+// made here. Storing alone costs 0.2 ms and 922 KB.
 bool encode(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height, PngRowFilters filters,
             PngEncoder encoder, std::vector<uint8_t>& scratch) {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
