@@ -212,20 +212,33 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
     const __m256i step16 = _mm256_add_epi32(step8, step8);
     __m256i first = _mm256_add_epi32(_mm256_set1_epi32(u), stepU);  // pixels j .. j + 7
     int32_t u0 = u;                                                 // pixel j
+    // A step whose last pixel's texel lies 15 columns past its first one's
+    // reads 16 consecutive texels: with u rising by at most one texel a pixel,
+    // each of the 15 steps between them then moves by exactly one column (a
+    // step that wrapped would move by far less). Such steps, the bulk of a row
+    // scaled slightly below or above one texel a pixel, are one plain load.
+    const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(du) * 15u);
     int j = 0;
     for (; j + 16 <= n; j += 16, u0 = addWrap(u0, addWrap(du8, du8)), first = _mm256_add_epi32(first, step16)) {
-        const int32_t u8 = addWrap(u0, du8);
-        const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
-        const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
-        const __m256i c8 = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
-        // The pack interleaves the two halves by 64 bits; the permute puts
-        // pixels 0-7 in the low half and 8-15 in the high one.
-        const __m256i offsets = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c8), 0xD8);
-        const __m256i shuffle =
-            _mm256_add_epi16(_mm256_mullo_epi16(offsets, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
-        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
-                                                   reinterpret_cast<const __m128i*>(texels + lo0));
-        const __m256i pixels = _mm256_shuffle_epi8(window, shuffle);
+        __m256i pixels;
+        const int32_t t0 = u0 >> 16;
+        if (du >= 0 && (addWrap(u0, du15) >> 16) - t0 == 15) {
+            pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + t0));
+        } else {
+            const int32_t u8 = addWrap(u0, du8);
+            const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
+            const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
+            const __m256i c8 =
+                _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
+            // The pack interleaves the two halves by 64 bits; the permute puts
+            // pixels 0-7 in the low half and 8-15 in the high one.
+            const __m256i offsets = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c8), 0xD8);
+            const __m256i shuffle =
+                _mm256_add_epi16(_mm256_mullo_epi16(offsets, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
+            const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
+                                                       reinterpret_cast<const __m128i*>(texels + lo0));
+            pixels = _mm256_shuffle_epi8(window, shuffle);
+        }
         const __m256i transparent = _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256());
         if (_mm256_testz_si256(transparent, transparent)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), pixels);
