@@ -530,7 +530,34 @@ struct PaletteSource {
         const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
         const uint8_t* bytes = rows + row * (kVramWidth * 2);
-        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, PaletteEight<kBits>{this, bytes, stepU});
+        const int32_t u = addWrap(r.u, shift);
+        const PaletteEight<kBits> eight{this, bytes, stepU};
+        int j = 0;
+        if constexpr (kBits == 4) {
+            // Sixteen pixels a step while u rises: a step over 16 consecutive
+            // texels (see windowRow) is one lookup of their index bytes, the
+            // others two eight-pixel steps.
+            if (r.du >= 0) {
+                const int32_t du8 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 8u);
+                const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 15u);
+                for (int32_t u0 = u; j + 16 <= r.n; j += 16, u0 = addWrap(u0, addWrap(du8, du8))) {
+                    const int32_t t0 = u0 >> 16;
+                    __m128i first, second;
+                    if ((addWrap(u0, du15) >> 16) - t0 == 15) {
+                        if (t0 & 1)
+                            raster::clut4Lookup16Odd(bytes + (t0 >> 1), tables, first, second);
+                        else
+                            raster::clut4Lookup16(bytes + (t0 >> 1), tables, first, second);
+                    } else {
+                        const int32_t u8 = addWrap(u0, du8);
+                        first = eight(u0, t0, j);
+                        second = eight(u8, u8 >> 16, j + 8);
+                    }
+                    raster::put16(r.out + j, _mm256_set_m128i(second, first));
+                }
+            }
+        }
+        eightSteps(r.out, r.n, j, u, r.du, eight);
         return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
@@ -570,13 +597,21 @@ void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
 // Whether no pixel the walked polygon can draw (rows spanTop .. spanBottom
 // - 1, columns drawAreaLeft .. drawAreaRight, where the walker clamps every
 // end) lies on the texels of video-memory rows r0 .. r1, columns c0 .. c1.
-// Columns past 1023 continue on the next row, so such texels are compared as
-// one linear range of pixels.
+// Where the area's columns meet the texels, each drawn row that does is
+// tested on its own columns, spanLeft .. spanRight - 1 (a row whose ends
+// coincide draws nothing). Columns past 1023 continue on the next row, so
+// such texels are compared as one linear range of pixels.
 bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     const SpanBuffer& s = spanBuffer;
     if (s.spanTop >= s.spanBottom) return true;
     const int64_t top = s.spanTop, bottom = s.spanBottom - 1;
-    if (c1 < kVramWidth) return r1 < top || r0 > bottom || c1 < drawAreaLeft || c0 > drawAreaRight;
+    if (c1 < kVramWidth) {
+        if (r1 < top || r0 > bottom || c1 < drawAreaLeft || c0 > drawAreaRight) return true;
+        const auto last = static_cast<int>(std::min(r1, bottom));
+        for (auto y = static_cast<int>(std::max(r0, top)); y <= last; ++y)
+            if (s.spanLeft[y] < s.spanRight[y] && s.spanLeft[y] <= c1 && s.spanRight[y] > c0) return false;
+        return true;
+    }
     return r1 * kVramWidth + c1 < top * kVramWidth || r0 * kVramWidth + c0 > bottom * kVramWidth + kVramWidth - 1;
 }
 
@@ -662,8 +697,8 @@ bool fillFromPalette(const StageBlock& block) {
     const int64_t clutFirst = int64_t{block.clutY} * kVramWidth + block.clutX;
     const int64_t clutLast = clutFirst + (1 << kBits) - 1;
     if (first < 0 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
-    // A large block is faster staged (16 texels a step) and copied in blocks.
-    if (block.rows * block.columns > kLargeBlock) return false;
+    // A large 8-bit block is faster staged and copied in blocks.
+    if (kBits == 8 && block.rows * block.columns > kLargeBlock) return false;
     const int64_t pageRow = int64_t{texPageY} + block.minV;
     if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
                          texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
