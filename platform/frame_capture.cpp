@@ -224,9 +224,8 @@ private:
                 rgb.resize(kFrameBytes);
                 converter.setFormat(slot.format);
                 const size_t pixelBytes = slot.format.bits / 8 * static_cast<size_t>(MemorySurfaces::kWidth);
-                for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y)
-                    converter.row(slot.pixels.get() + y * pixelBytes, MemorySurfaces::kWidth,
-                                  rgb.data() + y * kRowBytes);
+                converter.frame(slot.pixels.get(), pixelBytes, MemorySurfaces::kWidth, MemorySurfaces::kHeight,
+                                rgb.data());
                 error = writeFrame(slot.path, rgb.data(), scratch);
             } catch (...) {
                 // Out of memory: the frame is counted as not written.
@@ -324,7 +323,7 @@ void FrameCapture::write(const MemorySurfaces& chain, int buffer, uint64_t frame
     int error = ENOMEM;
     try {
         rgb.resize(kFrameBytes);
-        for (uint32_t y = 0; y < MemorySurfaces::kHeight; ++y) chain.rgbRow(buffer, y, rgb.data() + y * kRowBytes);
+        chain.rgbFrame(buffer, rgb.data());
         error = writeFrame(path, rgb.data(), scratch);
     } catch (...) {
         // Out of memory: the frame is counted as not written.

@@ -1,8 +1,11 @@
 #include "platform/memory_surfaces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#include "raster/raster_path.h"
 
 namespace orvex::platform {
 
@@ -91,6 +94,14 @@ void MemorySurfaces::rgbRow(int buffer, uint32_t y, uint8_t* out) const {
     converter.row(memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch), kWidth, out);
 }
 
+void MemorySurfaces::rgbFrame(int buffer, uint8_t* out) const {
+    if (memory[buffer].empty()) {
+        std::memset(out, 0, static_cast<size_t>(kWidth) * 3 * kHeight);
+        return;
+    }
+    converter.frame(memory[buffer].data(), static_cast<size_t>(surfacePitch), kWidth, kHeight, out);
+}
+
 const uint8_t* MemorySurfaces::bytes(int buffer) const {
     return memory[buffer].empty() ? nullptr : memory[buffer].data();
 }
@@ -105,6 +116,11 @@ void RgbConverter::setFormat(const PixelFormat& format) {
     if (format.bits == 16) {
         rgbOf16.resize(65536);
         for (uint32_t v = 0; v < 65536; ++v) rgbOf16[v] = rgb(v);
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t low = rgb(b), high = rgb(b << 8);
+            bytesOfLow[b] = ((low >> 16) & 0xFF) | (low & 0xFF00) | ((low & 0xFF) << 16);
+            bytesOfHigh[b] = ((high >> 16) & 0xFF) | (high & 0xFF00) | ((high & 0xFF) << 16);
+        }
     }
 }
 
@@ -112,7 +128,47 @@ uint32_t RgbConverter::rgb(uint32_t pixel) const {
     return (expand(pixel, channels[0]) << 16) | (expand(pixel, channels[1]) << 8) | expand(pixel, channels[2]);
 }
 
+RgbConverter::RgbConverter() : reference(scalarRequested()) {}
+
 void RgbConverter::row(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
+    if (pixelFormat.bits == 16 && !reference && std::endian::native == std::endian::little)
+        row16(pixels, width, out);
+    else
+        rowReference(pixels, width, out);
+}
+
+void RgbConverter::frame(const uint8_t* pixels, size_t pitch, uint32_t width, uint32_t height, uint8_t* out) const {
+    const size_t inBytes = static_cast<size_t>(width) * (pixelFormat.bits / 8);
+    const size_t outBytes = static_cast<size_t>(width) * 3;
+    for (uint32_t y = 0; y < height; ++y, pixels += pitch, out += outBytes) {
+        if (y > 0 && !reference && std::memcmp(pixels, pixels - pitch, inBytes) == 0)
+            std::memcpy(out, out - outBytes, outBytes);
+        else
+            row(pixels, width, out);
+    }
+}
+
+// Four pixels a step: their colours c0..c3 (R, G, B from the low byte up) as
+// the words c0|c1<<24, c1>>8|c2<<16, c2>>16|c3<<8.
+void RgbConverter::row16(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, pixels += 8, out += 12) {
+        const uint32_t c0 = bytesOfLow[pixels[0]] | bytesOfHigh[pixels[1]];
+        const uint32_t c1 = bytesOfLow[pixels[2]] | bytesOfHigh[pixels[3]];
+        const uint32_t c2 = bytesOfLow[pixels[4]] | bytesOfHigh[pixels[5]];
+        const uint32_t c3 = bytesOfLow[pixels[6]] | bytesOfHigh[pixels[7]];
+        const uint32_t words[3] = {c0 | (c1 << 24), (c1 >> 8) | (c2 << 16), (c2 >> 16) | (c3 << 8)};
+        std::memcpy(out, words, sizeof words);
+    }
+    for (; x < width; ++x, pixels += 2, out += 3) {
+        const uint32_t c = bytesOfLow[pixels[0]] | bytesOfHigh[pixels[1]];
+        out[0] = static_cast<uint8_t>(c);
+        out[1] = static_cast<uint8_t>(c >> 8);
+        out[2] = static_cast<uint8_t>(c >> 16);
+    }
+}
+
+void RgbConverter::rowReference(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
     if (pixelFormat.bits == 16) {
         for (uint32_t x = 0; x < width; ++x, out += 3) {
             uint16_t v;

@@ -4,6 +4,7 @@
 // read-back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,16 +21,27 @@ struct PixelFormat {
 };
 
 // Converts rows of one pixel format to 8-bit R, G, B, each channel expanded
-// from its mask by repeating its top bits below it. 16-bit rows go through a
-// table of all 65536 values, made when the format is set.
+// from its mask by repeating its top bits below it. The reference converts a
+// 16-bit pixel through a table of all 65536 values; the fast path ORs two
+// 256-entry tables, one per byte (the expansion only shifts and ORs bits, so a
+// pixel's colour is the OR of its two bytes' colours), and stores four pixels
+// as three 32-bit words. Both tables are made when the format is set.
 class RgbConverter {
 public:
-    // Rebuilds the table only when the format changes.
+    RgbConverter();
+    // Rebuilds the tables only when the format changes.
     void setFormat(const PixelFormat& format);
     const PixelFormat& format() const { return pixelFormat; }
     // width pixels of the format from pixels (little-endian) as width × 3
     // bytes at out; zeros for a format of 0 bits.
     void row(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
+    // height rows of width pixels, pitch bytes apart, as rows of width × 3
+    // bytes at out. A row whose pixels equal the row above's is a copy of the
+    // row above's output.
+    void frame(const uint8_t* pixels, size_t pitch, uint32_t width, uint32_t height, uint8_t* out) const;
+    // The per-pixel table conversion, one row at a time, for everything: the
+    // reference the fast path is checked against. Set from ORVEX_SCALAR=1.
+    void setReference(bool on) { reference = on; }
     // One pixel value as 0xRRGGBB.
     uint32_t rgb(uint32_t pixel) const;
 
@@ -41,10 +53,17 @@ private:
     };
     static Channel channelOf(uint32_t mask);
     static uint32_t expand(uint32_t pixel, const Channel& channel);
+    void rowReference(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
+    void row16(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
 
     PixelFormat pixelFormat;
     Channel channels[3];  // red, green, blue
     std::vector<uint32_t> rgbOf16;  // 16-bit formats: 0xRRGGBB of every pixel value
+    // 16-bit formats: the colour of a low and of a high byte, R, G, B in
+    // memory order (R in the low byte).
+    uint32_t bytesOfLow[256] = {};
+    uint32_t bytesOfHigh[256] = {};
+    bool reference;
 };
 
 class MemorySurfaces {
@@ -91,6 +110,8 @@ public:
     // Row y of a buffer as 8-bit R, G, B bytes (kWidth × 3 of them), converted
     // as rgb() does, a whole row at a time.
     void rgbRow(int buffer, uint32_t y, uint8_t* out) const;
+    // Every row of a buffer so, kWidth × 3 bytes each, one after the other.
+    void rgbFrame(int buffer, uint8_t* out) const;
     // The chain's pixel format; 0 bits before any chain.
     const PixelFormat& format() const { return converter.format(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "platform/backends.h"
 #include "platform/headless/headless_display.h"
 #include "platform/fast_deflate.h"
+#include "platform/memory_surfaces.h"
 #include "platform/png_writer.h"
 #if defined(ORVEX_HAVE_SDL2)
 #  include "platform/sdl/sdl_display.h"
@@ -139,6 +141,104 @@ TEST_F(HeadlessTest, EveryShownFrameIsCapturedAsNumberedPng) {
 // Each row-filter choice decodes, by the test's own inflater and by libpng, to
 // exactly the pixels given; repeats are found only where a row equals the one
 // above in every byte.
+// The fast 16-bit conversion (byte tables, four pixels a step) and the copy of
+// repeated rows against the per-pixel table reference, byte for byte. The
+// formats: the chain's two, plus masks that split a channel across the bytes,
+// fill a whole byte or more, or are reversed.
+const platform::PixelFormat kConverterFormats[] = {
+    {16, 0x7C00, 0x03E0, 0x001F}, {16, 0xF800, 0x07E0, 0x001F}, {16, 0x001F, 0x07E0, 0xF800},
+    {16, 0x0F00, 0x00F0, 0x000F}, {16, 0xFFFF, 0, 0},           {16, 0x0180, 0xFE00, 0x007F},
+    {32, 0x00FF0000, 0x0000FF00, 0x000000FF}, {32, 0x000003FF, 0x000FFC00, 0x3FF00000}, {0, 0, 0, 0},
+};
+
+TEST(RgbConverter, FastRowsEqualTheReferenceForEveryValueAndWidth) {
+    std::mt19937 random(13);
+    for (const platform::PixelFormat& format : kConverterFormats) {
+        SCOPED_TRACE(testing::Message() << "bits " << format.bits << " masks " << std::hex << format.red << " "
+                                        << format.green << " " << format.blue);
+        platform::RgbConverter fast, reference;
+        fast.setReference(false);
+        reference.setReference(true);
+        fast.setFormat(format);
+        reference.setFormat(format);
+        const size_t bytes = format.bits / 8;
+        if (format.bits == 16) {
+            // Every value once, in one row, and each against the pixel conversion.
+            std::vector<uint8_t> pixels(65536 * 2), expected(65536 * 3 + 8, 0x5A), got(expected.size(), 0x5A);
+            for (uint32_t v = 0; v < 65536; ++v) {
+                pixels[2 * v] = static_cast<uint8_t>(v);
+                pixels[2 * v + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            reference.row(pixels.data(), 65536, expected.data());
+            fast.row(pixels.data(), 65536, got.data());
+            ASSERT_EQ(got, expected);
+            for (uint32_t v = 0; v < 65536; ++v) {
+                const uint32_t c = fast.rgb(v);
+                ASSERT_EQ(got[3 * v], static_cast<uint8_t>(c >> 16)) << v;
+                ASSERT_EQ(got[3 * v + 1], static_cast<uint8_t>(c >> 8)) << v;
+                ASSERT_EQ(got[3 * v + 2], static_cast<uint8_t>(c)) << v;
+            }
+        }
+        // Widths 0..17 and 640 of random pixels, starting at every alignment;
+        // nothing written past the row.
+        std::vector<uint32_t> widths(18);
+        for (uint32_t w = 0; w < 18; ++w) widths[w] = w;
+        widths.push_back(640);
+        for (uint32_t width : widths) {
+            for (size_t offset = 0; offset < 4; ++offset) {
+                std::vector<uint8_t> pixels(offset + width * bytes + 1);
+                for (uint8_t& b : pixels) b = static_cast<uint8_t>(random());
+                std::vector<uint8_t> expected(width * 3 + 16, 0xC3), got(expected.size(), 0xC3);
+                reference.row(pixels.data() + offset, width, expected.data());
+                fast.row(pixels.data() + offset, width, got.data());
+                ASSERT_EQ(got, expected) << "width " << width << " offset " << offset;
+                for (size_t i = width * 3; i < got.size(); ++i) ASSERT_EQ(got[i], 0xC3) << "width " << width;
+            }
+        }
+    }
+}
+
+TEST(RgbConverter, FramesWithRepeatedRowsEqualTheReference) {
+    std::mt19937 random(31);
+    // Row patterns: each entry names the source row a row copies (-1: its own
+    // random pixels), so runs of repeats, lone repeats, a row equal to one two
+    // above (not a repeat) and rows differing from the one above in one byte.
+    const int kRows = 12;
+    const int copyOf[kRows] = {-1, 0, 1, -1, -1, 3, -1, 6, 6, -1, -1, 10};
+    for (const platform::PixelFormat& format : kConverterFormats) {
+        SCOPED_TRACE(testing::Message() << "bits " << format.bits << " masks " << std::hex << format.red);
+        platform::RgbConverter fast, reference;
+        fast.setReference(false);
+        reference.setReference(true);
+        fast.setFormat(format);
+        reference.setFormat(format);
+        const size_t bytes = format.bits / 8;
+        for (uint32_t width : {0u, 1u, 5u, 17u, 640u}) {
+            for (size_t padding : {size_t{0}, size_t{6}}) {
+                const size_t rowBytes = width * bytes, pitch = rowBytes + padding;
+                std::vector<uint8_t> pixels(pitch * kRows + 1);
+                for (uint8_t& b : pixels) b = static_cast<uint8_t>(random());
+                for (int y = 0; y < kRows; ++y)
+                    if (copyOf[y] >= 0 && rowBytes > 0)
+                        std::memcpy(&pixels[y * pitch], &pixels[copyOf[y] * pitch], rowBytes);
+                // Row 9 differs from row 8 only in its last byte; row 10 equals row 8.
+                if (rowBytes > 0) {
+                    std::memcpy(&pixels[9 * pitch], &pixels[8 * pitch], rowBytes);
+                    pixels[9 * pitch + rowBytes - 1] ^= 0x80;
+                    std::memcpy(&pixels[10 * pitch], &pixels[8 * pitch], rowBytes);
+                }
+                std::vector<uint8_t> expected(width * 3 * kRows + 16, 0x3C), got(expected.size(), 0x3C),
+                    byRow(expected.size(), 0x3C);
+                reference.frame(pixels.data(), pitch, width, kRows, expected.data());
+                fast.frame(pixels.data(), pitch, width, kRows, got.data());
+                for (int y = 0; y < kRows; ++y) reference.row(&pixels[y * pitch], width, &byRow[y * width * 3]);
+                ASSERT_EQ(expected, byRow) << "width " << width << " padding " << padding;
+                ASSERT_EQ(got, expected) << "width " << width << " padding " << padding;
+            }
+        }
+    }
+}
+
 TEST(PngWriter, EveryRowFilterChoiceDecodesToTheSamePixels) {
     constexpr uint32_t width = 5, height = 8, stride = width * 3;
     std::vector<uint8_t> rgb(stride * height);
