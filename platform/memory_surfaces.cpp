@@ -153,12 +153,16 @@ void RgbConverter::frame(const uint8_t* pixels, size_t pitch, uint32_t width, ui
 void RgbConverter::row16(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
     uint32_t x = 0;
     for (; x + 4 <= width; x += 4, pixels += 8, out += 12) {
-        const uint32_t c0 = bytesOfLow[pixels[0]] | bytesOfHigh[pixels[1]];
-        const uint32_t c1 = bytesOfLow[pixels[2]] | bytesOfHigh[pixels[3]];
-        const uint32_t c2 = bytesOfLow[pixels[4]] | bytesOfHigh[pixels[5]];
-        const uint32_t c3 = bytesOfLow[pixels[6]] | bytesOfHigh[pixels[7]];
-        const uint32_t words[3] = {c0 | (c1 << 24), (c1 >> 8) | (c2 << 16), (c2 >> 16) | (c3 << 8)};
-        std::memcpy(out, words, sizeof words);
+        uint64_t p;
+        std::memcpy(&p, pixels, 8);
+        const uint32_t c0 = bytesOfLow[p & 0xFF] | bytesOfHigh[(p >> 8) & 0xFF];
+        const uint32_t c1 = bytesOfLow[(p >> 16) & 0xFF] | bytesOfHigh[(p >> 24) & 0xFF];
+        const uint32_t c2 = bytesOfLow[(p >> 32) & 0xFF] | bytesOfHigh[(p >> 40) & 0xFF];
+        const uint32_t c3 = bytesOfLow[(p >> 48) & 0xFF] | bytesOfHigh[p >> 56];
+        const uint32_t w0 = c0 | (c1 << 24), w1 = (c1 >> 8) | (c2 << 16), w2 = (c2 >> 16) | (c3 << 8);
+        std::memcpy(out, &w0, 4);
+        std::memcpy(out + 4, &w1, 4);
+        std::memcpy(out + 8, &w2, 4);
     }
     for (; x < width; ++x, pixels += 2, out += 3) {
         const uint32_t c = bytesOfLow[pixels[0]] | bytesOfHigh[pixels[1]];
