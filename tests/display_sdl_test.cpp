@@ -354,6 +354,19 @@ std::vector<uint32_t> HostWindow::pixels(int& width, int& height) const {
 // even that: the thread looks by itself.
 enum class AfterResize { Flip, NoFlip };
 
+// Writes a 640 x 480 frame of X1R5G5B5 pixels, pixel(x, y), into the back
+// surface of a 16-bit chain.
+template <typename Pixel>
+void drawBackSurface(SdlDisplay& screen, platform::DisplaySurface* back, Pixel pixel) {
+    platform::SurfaceDesc desc{};
+    ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
+                static_cast<uint16_t>(pixel(x, y));
+    ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+}
+
 // Lets the driver see what happened to its window without a flip, and waits
 // until what it drew then is on the screen.
 void letTheWindowCatchUp(SdlDisplay& screen) {
@@ -382,13 +395,7 @@ void expectScaledAfterResize(SdlDisplay& screen, platform::DisplaySurface* prima
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         for (int surface = 0; surface < 2; ++surface) {
-            platform::SurfaceDesc desc{};
-            ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT), platform::DD_OK);
-            for (uint32_t y = 0; y < 480; ++y)
-                for (uint32_t x = 0; x < 640; ++x)
-                    reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
-                        patternBlock(x, y);
-            screen.unlock(back, &desc);
+            ASSERT_NO_FATAL_FAILURE(drawBackSurface(screen, back, patternBlock));
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
         }
         resize(c.width, c.height);
@@ -499,13 +506,7 @@ TEST_F(SdlDisplayTest, QuickFlipsShowTheLastFrame) {
             };
         };
         for (int n = 0; n < 6; ++n) {
-            platform::SurfaceDesc desc{};
-            ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
-            for (uint32_t y = 0; y < 480; ++y)
-                for (uint32_t x = 0; x < 640; ++x)
-                    reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
-                        static_cast<uint16_t>(frame(n)(x, y));
-            ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+            ASSERT_NO_FATAL_FAILURE(drawBackSurface(screen, back, frame(n)));
             ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
             if (n % 2 == 0) continue;  // the next frame follows at once
             SCOPED_TRACE("frame " + std::to_string(n));
@@ -553,13 +554,7 @@ TEST_F(SdlDisplayTest, UncoveredWindowShowsItsFrameAgain) {
             // On the screen as a whole: only what is on the screen can be read back.
             SDL_SetWindowPosition(screen.sdlWindow(), 0, 0);
         }
-        platform::SurfaceDesc desc{};
-        ASSERT_EQ(screen.lock(back, desc, platform::DDLOCK_WAIT | platform::DDLOCK_WRITEONLY), platform::DD_OK);
-        for (uint32_t y = 0; y < 480; ++y)
-            for (uint32_t x = 0; x < 640; ++x)
-                reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(desc.surface) + y * desc.pitch)[x] =
-                    patternPixel(x, y);
-        ASSERT_EQ(screen.unlock(back, &desc), platform::DD_OK);
+        ASSERT_NO_FATAL_FAILURE(drawBackSurface(screen, back, patternPixel));
         ASSERT_EQ(screen.flip(primary, nullptr, platform::DDFLIP_WAIT), platform::DD_OK);
         const uint64_t flips = screen.framesShown();
         // Pixels of the window that differ from the frame; -1 when unreadable.
