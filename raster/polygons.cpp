@@ -7,6 +7,7 @@
 #include "gpu/packet_fields.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/polygon_rows.h"
 #include "raster/raster_path.h"
 #include "raster/polygons.h"
 #include "raster/span_buffer.h"
@@ -126,16 +127,41 @@ ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32
                      raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high));
 }
 
+// One row of n pixels from its left end's components and their increments:
+// lane k holds the components of pixel j + 2k, left + (j + 2k) * increment
+// (the products and sums wrap as the scalar additions do), sixteen pixels per
+// store, and a last part of the row shorter than sixteen blended into the
+// pixels already there (the pixels past the row's end are read and written
+// back unchanged; rows 512-519 of storage keep that inside video memory), so a
+// row takes no branch on its width below sixteen.
+ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, int32_t g0, int32_t b0, int32_t incR,
+                                             int32_t incG, int32_t incB) {
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i dr = _mm256_set1_epi32(incR), dg = _mm256_set1_epi32(incG), db = _mm256_set1_epi32(incB);
+    __m256i r = _mm256_add_epi32(_mm256_set1_epi32(r0), _mm256_mullo_epi32(even, dr));
+    __m256i g = _mm256_add_epi32(_mm256_set1_epi32(g0), _mm256_mullo_epi32(even, dg));
+    __m256i b = _mm256_add_epi32(_mm256_set1_epi32(b0), _mm256_mullo_epi32(even, db));
+    const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
+        r = _mm256_add_epi32(r, dr16);
+        g = _mm256_add_epi32(g, dg16);
+        b = _mm256_add_epi32(b, db16);
+    }
+    if (j < n) {
+        __m256i* const at = reinterpret_cast<__m256i*>(out + j);
+        const __m256i keep = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), gouraudPixels16(r, g, b, dr, dg, db), keep));
+    }
+}
+
 // The fast fill in two passes. The first sets up eight rows at a time: ends,
 // widths and the three increments of each row from one vector load per
 // field, divided by the exact double-precision method (raster_path.h), whose
 // quotients equal the '/' operator's for every width 1..1023. The second
-// writes each row: lane k holds the components of pixel j + 2k, left +
-// (j + 2k) * increment (the products and sums wrap as the scalar additions
-// do), sixteen pixels per store, and a last part of a row shorter than sixteen
-// blended into the pixels already there (the pixels past the row's end are
-// read and written back unchanged; rows 512-519 of storage keep that inside
-// video memory), so a row takes no branch on its width below sixteen.
+// writes each row with gouraudRowAvx2.
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const int top = s.spanTop, bottom = s.spanBottom;
@@ -157,34 +183,82 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         rowIncrements8(s.spanLeftB + at, s.spanRightB + at, low, high, incB + at);
     }
 
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int y = top; y <= bottom; ++y) {
         const int left = s.spanLeft[y];
         const int right = s.spanRight[y];
         if (left > right) continue;
-        VramPixel* out = vram + y * kVramWidth + left;
-        const int n = right - left + 1;
-        const __m256i dr = _mm256_set1_epi32(incR[y]), dg = _mm256_set1_epi32(incG[y]), db = _mm256_set1_epi32(incB[y]);
-        __m256i r = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftR[y]), _mm256_mullo_epi32(even, dr));
-        __m256i g = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftG[y]), _mm256_mullo_epi32(even, dg));
-        __m256i b = _mm256_add_epi32(_mm256_set1_epi32(s.spanLeftB[y]), _mm256_mullo_epi32(even, db));
-        const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
-        int j = 0;
-        for (; j + 16 <= n; j += 16) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
-            r = _mm256_add_epi32(r, dr16);
-            g = _mm256_add_epi32(g, dg16);
-            b = _mm256_add_epi32(b, db16);
-        }
-        if (j < n) {
-            __m256i* const at = reinterpret_cast<__m256i*>(out + j);
-            const __m256i keep = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16);
-            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), gouraudPixels16(r, g, b, dr, dg, db), keep));
-        }
+        gouraudRowAvx2(vram + y * kVramWidth + left, right - left + 1, s.spanLeftR[y], s.spanLeftG[y], s.spanLeftB[y],
+                       incR[y], incG[y], incB[y]);
     }
 }
+
+// The colour components of a colour word at bits 16-20, as walkEdgeColor
+// takes them.
+inline void colorComponents(uint32_t c, int32_t (&out)[3]) {
+    out[0] = static_cast<int32_t>((c << 13) & 0x1F0000u);
+    out[1] = static_cast<int32_t>((c << 5) & 0x1F0000u);
+    out[2] = static_cast<int32_t>((c >> 3) & 0x1F0000u);
+}
+
+// A Gouraud polygon inside the drawing area (raster/polygon_rows.h), edge i
+// from vertex from[i] to vertex to[i] in the walk's order: eight rows at a
+// time, their ends and end colours from every edge in registers, then their
+// increments by the exact division and their pixels, with no span buffer in
+// between. The rows, ends and colours are those the walk would record, so the
+// pixels are the span fill's. The span buffer is left alone (every filler
+// empties it before walking). False, with nothing drawn, for any other
+// polygon.
+constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cover
+
+template <int N>
+ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N],
+                                             const int (&from)[N], const int (&to)[N]) {
+    int top, bottom;
+    if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top >= kSmallRows) return false;
+    raster::InsideEdge<3> edges[N];
+    for (int i = 0; i < N; ++i) {
+        int32_t start[3], end[3];
+        colorComponents(colors[from[i]], start);
+        colorComponents(colors[to[i]], end);
+        raster::setInsideEdge(edges[i], xs[from[i]], ys[from[i]], xs[to[i]], ys[to[i]], start, end);
+    }
+    // Every block's set-up first, then the rows, so that the blocks' long
+    // dependency chains overlap.
+    alignas(32) int32_t left[kSmallRows], right[kSmallRows], value[3][kSmallRows], increment[3][kSmallRows];
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int at = 0; at <= bottom - top; at += 8) {
+        raster::RowBlock<3> b = raster::emptyRowBlock<3>();
+        for (const auto& e : edges) raster::applyEdge(e, top + at, b);
+        const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
+        const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
+        const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(left + at), b.left);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(right + at), b.right);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i n = _mm256_sub_epi32(b.rightValue[c], b.leftValue[c]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(value[c] + at), b.leftValue[c]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(increment[c] + at),
+                               _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(n), low),
+                                                 raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high)));
+        }
+    }
+    for (int k = 0; k <= bottom - top; ++k) {
+        if (left[k] > right[k]) continue;
+        gouraudRowAvx2(vram + (top + k) * kVramWidth + left[k], right[k] - left[k] + 1, value[0][k], value[1][k],
+                       value[2][k], increment[0][k], increment[1][k], increment[2][k]);
+    }
+    return true;
+}
 #endif
+
+template <int N>
+bool fillGouraudInside(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N], const int (&from)[N],
+                       const int (&to)[N]) {
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) return fillGouraudInsideAvx2(xs, ys, colors, from, to);
+#endif
+    return false;
+}
 
 void fillGouraud() {
 #if ORVEX_RASTER_X86
@@ -221,6 +295,7 @@ void fillFlatQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, in
 void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint32_t color0,
                          uint32_t color1, uint32_t color2) {
     if (outsideDrawArea({x0, x1, x2}, {y0, y1, y2})) return;
+    if (fillGouraudInside({x0, x1, x2}, {y0, y1, y2}, {color0, color1, color2}, {0, 0, 2}, {1, 2, 1})) return;
     resetSpans();
     walkEdgeColor(x0, y0, x1, y1, color0, color1);
     walkEdgeColor(x0, y0, x2, y2, color0, color2);
@@ -231,6 +306,9 @@ void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
                      uint32_t color0, uint32_t color1, uint32_t color2, uint32_t color3) {
     if (outsideDrawArea({x0, x1, x2, x3}, {y0, y1, y2, y3})) return;
+    if (fillGouraudInside({x0, x1, x2, x3}, {y0, y1, y2, y3}, {color0, color1, color2, color3}, {0, 1, 3, 2},
+                          {1, 3, 2, 0}))
+        return;
     resetSpans();
     walkEdgeColor(x0, y0, x1, y1, color0, color1);
     walkEdgeColor(x1, y1, x3, y3, color1, color3);

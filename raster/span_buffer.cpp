@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "raster/polygon_rows.h"
 #include "raster/raster_path.h"
 
 namespace orvex {
@@ -741,6 +742,68 @@ void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int1
         walkClipped<false>(xStart, yStart, sx, sy, dx, dy, xMajor, count, attributes);
     else
         walkAllPoints<false>(xStart, yStart, sx, sy, dx, dy, xMajor, count, attributes);
+}
+
+#if ORVEX_RASTER_X86
+namespace {
+
+// The closed outline's rows eight at a time: each block computed in
+// registers from every edge in the walk's order (a row's outcome depends only
+// on the updates of that row, in order), then stored once. The blocks' rows
+// past the polygon's last row store the empty ends they already hold; the
+// attributes of rows without points keep what the buffer held.
+template <int N>
+ORVEX_TARGET_AVX2 bool walkInsideUVAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
+                                        const int16_t (&vs)[N]) {
+    int top, bottom;
+    if (!raster::polygonInside(xs, ys, top, bottom)) return false;
+    resetSpans();
+    const auto fixed = [](int16_t c) { return static_cast<int32_t>(static_cast<uint32_t>(int32_t{c}) << 16); };
+    raster::InsideEdge<2> edges[N];
+    for (int i = 0; i < N; ++i) {
+        const int j = (i + 1) % N;
+        const int32_t start[] = {fixed(us[i]), fixed(vs[i])}, end[] = {fixed(us[j]), fixed(vs[j])};
+        raster::setInsideEdge(edges[i], xs[i], ys[i], xs[j], ys[j], start, end);
+    }
+    int32_t* const leftArrays[] = {spanBuffer.spanLeftU, spanBuffer.spanLeftV};
+    int32_t* const rightArrays[] = {spanBuffer.spanRightU, spanBuffer.spanRightV};
+    for (int base = top; base <= bottom; base += 8) {
+        raster::RowBlock<2> b = raster::emptyRowBlock<2>();
+        for (const auto& e : edges) raster::applyEdge(e, base, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base), narrow16(b.left));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanRight + base), narrow16(b.right));
+        // The rows with points; the others keep their attributes.
+        const __m256i recorded = _mm256_xor_si256(_mm256_cmpgt_epi32(b.left, b.right), _mm256_set1_epi32(-1));
+        for (int c = 0; c < 2; ++c) {
+            __m256i* const l = reinterpret_cast<__m256i*>(leftArrays[c] + base);
+            __m256i* const r = reinterpret_cast<__m256i*>(rightArrays[c] + base);
+            _mm256_storeu_si256(l, _mm256_blendv_epi8(_mm256_loadu_si256(l), b.leftValue[c], recorded));
+            _mm256_storeu_si256(r, _mm256_blendv_epi8(_mm256_loadu_si256(r), b.rightValue[c], recorded));
+        }
+    }
+    // Every edge's rows lie inside the area: the range is the vertices' rows.
+    spanBuffer.spanTop = static_cast<int16_t>(top);
+    spanBuffer.spanBottom = static_cast<int16_t>(bottom);
+    spanTouchedTop = static_cast<int16_t>(top);
+    spanTouchedBottom = static_cast<int16_t>(bottom);
+    return true;
+}
+
+}  // namespace
+#endif
+
+bool walkInsideUV(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]) {
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) return walkInsideUVAvx2(xs, ys, us, vs);
+#endif
+    return false;
+}
+
+bool walkInsideUV(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]) {
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) return walkInsideUVAvx2(xs, ys, us, vs);
+#endif
+    return false;
 }
 
 }  // namespace orvex

@@ -109,4 +109,13 @@ void walkEdgeColor(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, u
 void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int16_t uStart, int16_t vStart,
                 int16_t uEnd, int16_t vEnd);
 
+// On the Avx2 path, for a polygon whose vertices lie strictly inside the
+// drawing area's rows and within its columns (raster/polygon_rows.h): empties
+// the buffer and records the closed outline, edges i -> i + 1 (the last back
+// to vertex 0) with texture coordinates, leaving exactly what resetSpans and
+// walkEdgeUV along each edge in that order leave. False, with nothing done,
+// for any other polygon or path.
+bool walkInsideUV(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]);
+bool walkInsideUV(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]);
+
 }  // namespace orvex

@@ -639,6 +639,7 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
 }
 
 void walkTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]) {
+    if (walkInsideUV(xs, ys, us, vs)) return;
     resetSpans();
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;
@@ -647,6 +648,7 @@ void walkTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t 
 }
 
 void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]) {
+    if (walkInsideUV(xs, ys, us, vs)) return;
     resetSpans();
     for (int i = 0; i < 4; ++i) {
         const int j = (i + 1) % 4;

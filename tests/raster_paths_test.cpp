@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -186,6 +187,63 @@ struct Stream {
         p[0] |= quad ? 0x38000000u : 0x30000000u;
         return p;
     }
+    // Corners of a small polygon around (x, y): spread over a few pixels or
+    // a few dozen, often with edges horizontal, vertical or at 45 degrees,
+    // and now and then a corner repeated or all corners in a line.
+    void smallCorners(int x, int y, int n, int (&xs)[4], int (&ys)[4]) {
+        const int spread = std::array{1, 2, 3, 8, 16, 40}[static_cast<size_t>(range(0, 5))];
+        for (int i = 0; i < n; ++i) {
+            xs[i] = x + range(-spread, spread);
+            ys[i] = y + range(-spread, spread);
+            const int j = range(0, i > 0 ? i - 1 : 0);
+            if (i > 0) switch (range(0, 7)) {
+                    case 0: ys[i] = ys[j]; break;  // horizontal
+                    case 1: xs[i] = xs[j]; break;  // vertical
+                    case 2: ys[i] = ys[j] + (chance(50) ? 1 : -1) * std::abs(xs[i] - xs[j]); break;  // 45 degrees
+                    case 3: xs[i] = xs[j], ys[i] = ys[j]; break;                                      // repeated
+                    default: break;
+                }
+        }
+        if (chance(5)) {
+            for (int i = 1; i < n; ++i) xs[i] = xs[0] + (xs[1] - xs[0]) * i, ys[i] = ys[0] + (ys[1] - ys[0]) * i;
+        }
+    }
+    // A Gouraud or textured triangle or quad of smallCorners, with the
+    // drawing area's edges placed on, next to or a little away from its
+    // corners (its rows then fall just inside or outside the rows a walk
+    // records).
+    std::vector<std::vector<uint32_t>> smallPolygon() {
+        const int n = chance(60) ? 3 : 4;
+        int xs[4], ys[4];
+        smallCorners(range(60, 960), range(40, 470), n, xs, ys);
+        if (chance(15)) {
+            // Against video memory's own first or last rows and columns.
+            const int dx = chance(50) ? -*std::min_element(xs, xs + n) + range(0, 1) : 1023 - *std::max_element(xs, xs + n) - range(0, 1);
+            const int dy = chance(50) ? -*std::min_element(ys, ys + n) + range(0, 2) : 511 - *std::max_element(ys, ys + n) - range(0, 2);
+            for (int i = 0; i < n; ++i) xs[i] += dx, ys[i] += dy;
+        }
+        const auto near = [&](int edge) { return std::clamp(edge + range(-2, 2), 0, 1023); };
+        const int left = chance(50) ? near(*std::min_element(xs, xs + n)) : 0;
+        const int top = std::min(chance(50) ? near(*std::min_element(ys, ys + n)) : 0, 511);
+        const int right = chance(50) ? near(*std::max_element(xs, xs + n)) : 1023;
+        const int bottom = std::min(chance(50) ? near(*std::max_element(ys, ys + n)) : 511, 511);
+        std::vector<uint32_t> p;
+        const int kind = range(0, 2);
+        const uint32_t command = kind == 0 ? (n == 3 ? 0x30000000u : 0x38000000u) | (chance(30) ? 0x04000000u : 0)
+                                           : (n == 3 ? 0x24000000u : 0x2C000000u);
+        const int u0 = range(0, 200), v0 = range(0, 200);
+        for (int i = 0; i < n; ++i) {
+            if (kind == 0) p.push_back(bits() & 0xFFFFFF);
+            p.push_back(vertexWord(xs[i], ys[i]));
+            if (kind != 0 || (command & 0x04000000u) != 0) {
+                const uint32_t upper = i == 0 ? clut() : i == 1 ? (page() & ~0x180u) | (static_cast<uint32_t>(range(0, 2)) << 7) : 0;
+                p.push_back(uv(u0 + range(0, 50), v0 + range(0, 50), upper));
+            }
+        }
+        p[0] |= command | (kind == 0 ? 0 : bits() & 0xFFFFFF);
+        return {{0xE3000000u | static_cast<uint32_t>(left) | (static_cast<uint32_t>(top) << 10)},
+                {0xE4000000u | static_cast<uint32_t>(right) | (static_cast<uint32_t>(bottom) << 10)}, p};
+    }
     std::vector<uint32_t> sprite() {
         const uint32_t position = vertexWord(range(-20, 330), range(-20, 250));
         const uint32_t texture = bits();
@@ -301,6 +359,22 @@ TEST_P(RasterPathsTest, RandomStreamsDrawWhatTheScalarPathDraws) {
         std::vector<std::vector<uint32_t>> packets;
         Stream s(seed);
         for (int i = 0; i < kPackets; ++i) packets.push_back(s.packet());
+        expectSameAsScalar(GetParam(), seed, packets);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Small Gouraud and textured polygons of every edge kind, with the drawing
+// area's edges on and beside their corners, where the fast paths walk and
+// fill a polygon lying inside the area in one pass.
+TEST_P(RasterPathsTest, SmallPolygonsDrawWhatTheScalarPathDraws) {
+    constexpr int kStreams = 4, kPolygons = 400;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        const uint32_t seed = 0x5A11u + static_cast<uint32_t>(stream);
+        std::vector<std::vector<uint32_t>> packets;
+        Stream s(seed);
+        for (int i = 0; i < kPolygons; ++i)
+            for (auto& packet : s.smallPolygon()) packets.push_back(std::move(packet));
         expectSameAsScalar(GetParam(), seed, packets);
         if (HasFatalFailure()) return;
     }
@@ -479,6 +553,68 @@ TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
                                           << ", " << prior.y0 << ")-(" << prior.x1 << ", " << prior.y1 << ")";
                     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The one-pass walk of a polygon inside the area against the reference's
+// walk of its edges one by one: the whole span buffer, from the same garbage,
+// and the range of rows a later reset empties.
+TEST_P(RasterPathsTest, InsidePolygonWalkRecordsWhatItsEdgeWalksRecord) {
+    Stream s(0x1D5Eu);
+    int taken = 0;
+    const auto snapshot = [] {
+        std::vector<unsigned char> bytes(sizeof spanBuffer + 2 * sizeof(int16_t));
+        std::memcpy(bytes.data(), &spanBuffer, sizeof spanBuffer);
+        std::memcpy(bytes.data() + sizeof spanBuffer, &spanTouchedTop, sizeof(int16_t));
+        std::memcpy(bytes.data() + sizeof spanBuffer + sizeof(int16_t), &spanTouchedBottom, sizeof(int16_t));
+        return bytes;
+    };
+    for (int polygon = 0; polygon < 4000; ++polygon) {
+        const int n = s.chance(50) ? 3 : 4;
+        int xs[4], ys[4];
+        s.smallCorners(s.range(2, 1021), s.range(2, 509), n, xs, ys);
+        int16_t x16[4], y16[4], u16[4], v16[4];
+        for (int i = 0; i < n; ++i) {
+            x16[i] = static_cast<int16_t>(xs[i]);
+            y16[i] = static_cast<int16_t>(ys[i]);
+            u16[i] = static_cast<int16_t>(s.range(0, 255));
+            v16[i] = static_cast<int16_t>(s.range(0, 255));
+        }
+        // Areas as the environment packets give them: columns 0-1023, rows 0-511.
+        drawAreaLeft = s.chance(50) ? 0 : std::clamp(*std::min_element(xs, xs + n) - s.range(0, 1), 0, 1023);
+        drawAreaTop = s.chance(50) ? 0 : std::clamp(*std::min_element(ys, ys + n) - s.range(0, 2), 0, 511);
+        drawAreaRight = s.chance(50) ? 1023 : std::clamp(*std::max_element(xs, xs + n) + s.range(0, 1), 0, 1023);
+        drawAreaBottom = s.chance(50) ? 511 : std::clamp(*std::max_element(ys, ys + n) + s.range(0, 2), 0, 511);
+        const auto garbage = [] {
+            std::memset(&spanBuffer, 0x5A, sizeof spanBuffer);
+            spanTouchedTop = 0;
+            spanTouchedBottom = kVramHeight - 1;
+            resetSpans();
+        };
+        ASSERT_TRUE(setRasterPath(RasterPath::Scalar));
+        garbage();
+        for (int i = 0; i < n; ++i) {
+            const int j = (i + 1) % n;
+            walkEdgeUV(x16[i], y16[i], x16[j], y16[j], u16[i], v16[i], u16[j], v16[j]);
+        }
+        const std::vector<unsigned char> want = snapshot();
+        ASSERT_TRUE(setRasterPath(GetParam()));
+        garbage();
+        const bool walked = n == 3 ? walkInsideUV(reinterpret_cast<const int16_t(&)[3]>(x16),
+                                                  reinterpret_cast<const int16_t(&)[3]>(y16),
+                                                  reinterpret_cast<const int16_t(&)[3]>(u16),
+                                                  reinterpret_cast<const int16_t(&)[3]>(v16))
+                                   : walkInsideUV(x16, y16, u16, v16);
+        if (!walked) continue;
+        ++taken;
+        ASSERT_TRUE(snapshot() == want) << "polygon " << polygon << " of " << n << " corners, first (" << xs[0]
+                                        << ", " << ys[0] << ") area (" << drawAreaLeft << ", " << drawAreaTop
+                                        << ")-(" << drawAreaRight << ", " << drawAreaBottom << ")";
+    }
+    // The Avx2 path takes the one-pass walk for most of them; the others never do.
+    if (GetParam() == RasterPath::Avx2)
+        EXPECT_GT(taken, 1000);
+    else
+        EXPECT_EQ(taken, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RasterPathsTest, ::testing::Values(RasterPath::Portable, RasterPath::Avx2),
