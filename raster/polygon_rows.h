@@ -119,6 +119,23 @@ ORVEX_INLINE_AVX2 inline void updateEnds(RowBlock<kChannels>& b, __m256i valid, 
     b.right = _mm256_blendv_epi8(b.right, high, raises);
 }
 
+// Attribute C and those after it (one at a time by recursion, so that each
+// stays in its register): the lowest point's, start + kLow * increment, where
+// it lowered the left end, and the highest point's where it raised the right
+// end (both the same point on a one-point-a-row edge).
+template <int C, int kChannels, bool kOnePoint>
+ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const InsideEdge<kChannels>& e, __m256i kLow,
+                                             __m256i kHigh, __m256i lowers, __m256i raises) {
+    if constexpr (C < kChannels) {
+        const __m256i value = _mm256_set1_epi32(e.value[C]), increment = _mm256_set1_epi32(e.increment[C]);
+        const __m256i low = _mm256_add_epi32(value, _mm256_mullo_epi32(kLow, increment));
+        const __m256i high = kOnePoint ? low : _mm256_add_epi32(value, _mm256_mullo_epi32(kHigh, increment));
+        b.leftValue[C] = _mm256_blendv_epi8(b.leftValue[C], low, lowers);
+        b.rightValue[C] = _mm256_blendv_epi8(b.rightValue[C], high, raises);
+        takeAttributes<C + 1, kChannels, kOnePoint>(b, e, kLow, kHigh, lowers, raises);
+    }
+}
+
 // Edge e's points on rows base .. base + 7 applied to the block, as the
 // walker applies them to the span buffer: where a lane's row holds points,
 // its lowest point (column low, point kLow) lowers the left end if strictly
@@ -148,14 +165,8 @@ ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdge<kChannels>& e, int base
         const __m256i low = _mm256_set1_epi32(std::min(e.x0, xLast)), high = _mm256_set1_epi32(std::max(e.x0, xLast));
         __m256i lowers, raises;
         updateEnds(b, valid, low, high, lowers, raises);
-#pragma GCC unroll 4
-        for (int c = 0; c < kChannels; ++c) {
-            const int32_t first = e.value[c];
-            const int32_t last = addWrap(first, static_cast<int32_t>(static_cast<uint32_t>(e.increment[c]) *
-                                                                     static_cast<uint32_t>(e.points - 1)));
-            b.leftValue[c] = _mm256_blendv_epi8(b.leftValue[c], _mm256_set1_epi32(e.sx > 0 ? first : last), lowers);
-            b.rightValue[c] = _mm256_blendv_epi8(b.rightValue[c], _mm256_set1_epi32(e.sx > 0 ? last : first), raises);
-        }
+        const __m256i kFirst = _mm256_setzero_si256(), kLast = _mm256_set1_epi32(e.points - 1);
+        takeAttributes<0, kChannels, false>(b, e, e.sx > 0 ? kFirst : kLast, e.sx > 0 ? kLast : kFirst, lowers, raises);
         return;
     }
     if (e.kind == Edge::kPoints) {
@@ -170,13 +181,7 @@ ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdge<kChannels>& e, int base
         }
         __m256i lowers, raises;
         updateEnds(b, valid, x, x, lowers, raises);
-#pragma GCC unroll 4
-        for (int c = 0; c < kChannels; ++c) {
-            const __m256i value = _mm256_add_epi32(_mm256_set1_epi32(e.value[c]),
-                                                   _mm256_mullo_epi32(steps, _mm256_set1_epi32(e.increment[c])));
-            b.leftValue[c] = _mm256_blendv_epi8(b.leftValue[c], value, lowers);
-            b.rightValue[c] = _mm256_blendv_epi8(b.rightValue[c], value, raises);
-        }
+        takeAttributes<0, kChannels, true>(b, e, steps, steps, lowers, raises);
         return;
     }
     const __m256i twoMajor = _mm256_set1_epi32(2 * e.major);
@@ -193,14 +198,7 @@ ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdge<kChannels>& e, int base
     const __m256i kLow = e.sx > 0 ? first : last, kHigh = e.sx > 0 ? last : first;
     __m256i lowers, raises;
     updateEnds(b, valid, low, high, lowers, raises);
-#pragma GCC unroll 4
-    for (int c = 0; c < kChannels; ++c) {
-        const __m256i value = _mm256_set1_epi32(e.value[c]), increment = _mm256_set1_epi32(e.increment[c]);
-        b.leftValue[c] = _mm256_blendv_epi8(b.leftValue[c], _mm256_add_epi32(value, _mm256_mullo_epi32(kLow, increment)),
-                                            lowers);
-        b.rightValue[c] = _mm256_blendv_epi8(
-            b.rightValue[c], _mm256_add_epi32(value, _mm256_mullo_epi32(kHigh, increment)), raises);
-    }
+    takeAttributes<0, kChannels, false>(b, e, kLow, kHigh, lowers, raises);
 }
 
 }  // namespace orvex::raster
