@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+
+// On x86 the search for the next match uses SSE2, compiled for it alone
+// (the 32-bit Windows build does not assume it) and chosen at run time.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define ORVEX_DEFLATE_X86 1
+#define ORVEX_TARGET_SSE2 __attribute__((target("sse2")))
+#endif
 
 namespace orvex::platform {
 
@@ -205,23 +215,122 @@ void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     }
 }
 
+// The next position, from q on and before end, where one of the distances 1,
+// 3 and row (0 for none) gives four equal bytes; end if there is none. A
+// distance counts only where it reaches back no further than the data's
+// start. end is at most size - 3.
+size_t nextMatchPortable(const uint8_t* data, size_t q, size_t end, size_t row) {
+    for (; q < end; q += 3) {
+        const uint32_t v = load32(data + q);
+        if ((q >= 1 && load32(data + q - 1) == v) || (q >= 3 && load32(data + q - 3) == v) ||
+            (row != 0 && q >= row && load32(data + q - row) == v))
+            return q;
+    }
+    return end;
+}
+
+#if ORVEX_DEFLATE_X86
+// matchLength, 32 bytes a step.
+ORVEX_TARGET_SSE2 inline size_t matchLengthSse2(const uint8_t* a, const uint8_t* b, size_t limit) {
+    size_t n = 0;
+    for (; n + 32 <= limit; n += 32) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n + 16));
+        const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                               (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
+        if (equal != 0xFFFFFFFFu) return n + static_cast<unsigned>(std::countr_one(equal));
+    }
+    return n + matchLength(a + n, b + n, limit - n);
+}
+
+// The same, sixteen positions a step: for each distance, the bytes that equal
+// those it reaches back to as a 32-bit mask, and a match starts where four
+// bits in a row are set.
+ORVEX_TARGET_SSE2 size_t nextMatchSse2(const uint8_t* data, size_t q, size_t end, size_t size, size_t row) {
+    while (q < end) {
+        const bool withRow = row != 0 && q >= row;
+        if (q < 3 || q + 32 > size || (row != 0 && !withRow && q + 16 > row)) {
+            // Near either end of the data, or where the row distance starts
+            // to reach: one position at a time.
+            if (nextMatchPortable(data, q, q + 1, row) == q) return q;
+            q += 3;
+            continue;
+        }
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 16));
+        auto starts = [&](size_t distance) {
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - distance));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - distance + 16));
+            const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                                   (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
+            return equal & (equal >> 1) & (equal >> 2) & (equal >> 3);
+        };
+        uint32_t found = (starts(1) | starts(3) | (withRow ? starts(row) : 0)) & 0x9249;
+        if (end - q < 16) found &= (1u << (end - q)) - 1;
+        if (found != 0) return q + static_cast<unsigned>(std::countr_zero(found));
+        q += 18;
+    }
+    return end;
+}
+#endif
+
+bool vectorsAvailable() {
+#if ORVEX_DEFLATE_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
+// The vector search unless ORVEX_SCALAR=1 asked for the plain one.
+bool defaultVectors() {
+    const char* scalar = std::getenv("ORVEX_SCALAR");
+    return vectorsAvailable() && !(scalar != nullptr && scalar[0] == '1' && scalar[1] == '\0');
+}
+
+std::atomic<bool>& vectorSetting() {
+    static std::atomic<bool> vectors{defaultVectors()};
+    return vectors;
+}
+
+// A block is a list of sequences, each some literals (the bytes that follow
+// in the data) and then a match or, last in a block, none: two words each,
+// the literal count and the match as (distance - 1) << 9 | length (0: none).
 struct Encoder {
     const uint8_t* data;
-    uint32_t* symbols;  // low 9 bits: a literal, or 256 + length - 3; above: distance - 1
-    size_t symbolCount = 0;
+    uint32_t* sequences;
+    size_t sequenceCount = 0;
+    size_t symbolCount = 0;  // literals and matches in the block
+    // Literal counts in four tables, so that runs of one byte value do not
+    // wait on their own increments; summed when the block is written.
+    uint32_t literalFreq[4][256] = {};
     uint32_t litFreq[kLitLenSymbols] = {};
     uint32_t distFreq[kDistSymbols] = {};
     BitWriter bits;
 
-    void literal(uint8_t byte) {
-        symbols[symbolCount++] = byte;
-        ++litFreq[byte];
-    }
-    void match(size_t length, size_t distance) {
-        const uint32_t d = static_cast<uint32_t>(distance - 1);
-        symbols[symbolCount++] = (d << 9) | static_cast<uint32_t>(256 + length - 3);
-        ++litFreq[257 + kTables.lengthCode[length - 3]];
-        ++distFreq[distCodeOf(d)];
+    void sequence(const uint8_t* literals, size_t count, size_t length, size_t distance) {
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            ++literalFreq[0][literals[i]];
+            ++literalFreq[1][literals[i + 1]];
+            ++literalFreq[2][literals[i + 2]];
+            ++literalFreq[3][literals[i + 3]];
+        }
+        for (; i < count; ++i) ++literalFreq[0][literals[i]];
+        uint32_t match = 0;
+        if (length != 0) {
+            const uint32_t d = static_cast<uint32_t>(distance - 1);
+            match = (d << 9) | static_cast<uint32_t>(length);
+            ++litFreq[257 + kTables.lengthCode[length - 3]];
+            ++distFreq[distCodeOf(d)];
+        }
+        sequences[2 * sequenceCount] = static_cast<uint32_t>(count);
+        sequences[2 * sequenceCount + 1] = match;
+        ++sequenceCount;
+        symbolCount += count + (length != 0);
     }
 
     // Extra bits the block's lengths and distances carry, whatever the codes.
@@ -232,36 +341,54 @@ struct Encoder {
         return total;
     }
 
-    void writeSymbols(const uint8_t* litLengths, const uint16_t* litCodes, const uint8_t* distLengths,
+    // The block's symbols, which start at data + begin.
+    void writeSymbols(size_t begin, const uint8_t* litLengths, const uint16_t* litCodes, const uint8_t* distLengths,
                       const uint16_t* distCodes) {
-        // Each length's code and extra bits as one value.
-        uint32_t lengthValue[256];
-        uint8_t lengthBits[256];
-        for (int i = 0; i < 256; ++i) {
-            const unsigned c = kTables.lengthCode[i];
+        // Each literal's code with its length in the top byte; each length's
+        // code and extra bits as one value.
+        uint32_t literal[256];
+        for (int i = 0; i < 256; ++i) literal[i] = litCodes[i] | (static_cast<uint32_t>(litLengths[i]) << 24);
+        uint32_t lengthValue[259];
+        uint8_t lengthBits[259];
+        for (int length = 3; length <= 258; ++length) {
+            const unsigned c = kTables.lengthCode[length - 3];
             const unsigned codeBits = litLengths[257 + c];
-            lengthValue[i] = litCodes[257 + c] | (static_cast<uint32_t>(i + 3 - kLengthBase[c]) << codeBits);
-            lengthBits[i] = static_cast<uint8_t>(codeBits + kLengthExtra[c]);
+            lengthValue[length] = litCodes[257 + c] | (static_cast<uint32_t>(length - kLengthBase[c]) << codeBits);
+            lengthBits[length] = static_cast<uint8_t>(codeBits + kLengthExtra[c]);
         }
-        for (size_t k = 0; k < symbolCount; ++k) {
-            const uint32_t s = symbols[k];
-            const uint32_t low = s & 511;
-            if (low < 256) {
-                bits.add(litCodes[low], litLengths[low]);
-            } else {
-                bits.add(lengthValue[low - 256], lengthBits[low - 256]);
-                const uint32_t d = s >> 9;
-                const unsigned c = distCodeOf(d);
-                bits.add(distCodes[c] | ((d + 1 - kDistBase[c]) << distLengths[c]), distLengths[c] + kDistExtra[c]);
+        // A local copy, kept in registers: stores through out could otherwise
+        // alias the encoder's own fields.
+        BitWriter w = bits;
+        const uint8_t* p = data + begin;
+        for (size_t k = 0; k < sequenceCount; ++k) {
+            size_t n = sequences[2 * k];
+            // Three literals of at most 15 bits between flushes.
+            for (; n >= 3; n -= 3, p += 3) {
+                const uint32_t a = literal[p[0]], b = literal[p[1]], c = literal[p[2]];
+                w.add(a & 0xFFFF, a >> 24);
+                w.add(b & 0xFFFF, b >> 24);
+                w.add(c & 0xFFFF, c >> 24);
+                w.flush();
             }
-            bits.flush();
+            for (; n > 0; --n, ++p) w.put(literal[*p] & 0xFFFF, literal[*p] >> 24);
+            const uint32_t match = sequences[2 * k + 1];
+            if (match == 0) continue;
+            const uint32_t length = match & 511, d = match >> 9;
+            w.add(lengthValue[length], lengthBits[length]);
+            const unsigned c = distCodeOf(d);
+            w.add(distCodes[c] | ((d + 1 - kDistBase[c]) << distLengths[c]), distLengths[c] + kDistExtra[c]);
+            w.flush();
+            p += length;
         }
+        bits = w;
         bits.put(litCodes[256], litLengths[256]);
     }
 
     // Writes the collected symbols, which stand for data[begin, end), as one
     // block or, stored, as several; then starts the next block.
     void flush(size_t begin, size_t end, bool last) {
+        for (int b = 0; b < 256; ++b)
+            litFreq[b] = literalFreq[0][b] + literalFreq[1][b] + literalFreq[2][b] + literalFreq[3][b];
         litFreq[256] = 1;
         const uint64_t extra = extraBits();
 
@@ -358,7 +485,7 @@ struct Encoder {
             uint16_t litCodes[288], distCodes[32];
             buildCodes(fixedLit, 288, litCodes);
             buildCodes(fixedDist, 32, distCodes);
-            writeSymbols(fixedLit, litCodes, fixedDist, distCodes);
+            writeSymbols(begin, fixedLit, litCodes, fixedDist, distCodes);
         } else {
             bits.put(last ? 1 : 0, 1);
             bits.put(2, 2);
@@ -378,9 +505,11 @@ struct Encoder {
             uint16_t litCodes[kLitLenSymbols], distCodes[kDistSymbols];
             buildCodes(litLengths, kLitLenSymbols, litCodes);
             buildCodes(distLengths, kDistSymbols, distCodes);
-            writeSymbols(litLengths, litCodes, distLengths, distCodes);
+            writeSymbols(begin, litLengths, litCodes, distLengths, distCodes);
         }
+        sequenceCount = 0;
         symbolCount = 0;
+        std::memset(literalFreq, 0, sizeof literalFreq);
         std::fill(std::begin(litFreq), std::end(litFreq), 0u);
         std::fill(std::begin(distFreq), std::end(distFreq), 0u);
     }
@@ -402,30 +531,58 @@ size_t fastDeflateBound(size_t size) {
     return size + 12 * (size / 32768 + 2) + 32;
 }
 
+bool fastDeflateVectorsAvailable() { return vectorsAvailable(); }
+bool fastDeflateVectors() { return vectorSetting().load(std::memory_order_relaxed); }
+void setFastDeflateVectors(bool on) { vectorSetting().store(on && vectorsAvailable(), std::memory_order_relaxed); }
+
 size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out) {
     Encoder encoder;
     encoder.data = data;
-    encoder.symbols = work;
+    encoder.sequences = work;
     encoder.bits.out = out;
     if (rowDistance > kWindow) rowDistance = 0;
+    const bool vectors = fastDeflateVectors();
+    // Matches start no later than four bytes before the end.
+    const size_t lastStart = size >= kMinMatch ? size - kMinMatch + 1 : 0;
 
-    size_t pos = 0, blockBegin = 0;
+    size_t pos = 0, literals = 0, blockBegin = 0;  // literals: where the pending ones start
     while (pos < size) {
-        if (encoder.symbolCount + 3 > kBlockSymbols) {  // a step adds up to three
-            encoder.flush(blockBegin, pos, false);
-            blockBegin = pos;
+        size_t q = lastStart;
+        if (pos < lastStart) {
+#if ORVEX_DEFLATE_X86
+            q = vectors ? nextMatchSse2(data, pos, lastStart, size, rowDistance)
+                        : nextMatchPortable(data, pos, lastStart, rowDistance);
+#else
+            q = nextMatchPortable(data, pos, lastStart, rowDistance);
+#endif
         }
-        if (pos + kMinMatch > size) {
-            encoder.literal(data[pos++]);
+        if (q >= lastStart) q = size;  // literals to the end
+        // A block holds at most kBlockSymbols symbols and half as many
+        // sequences as the work words.
+        const size_t room = kBlockSymbols - 1 - encoder.symbolCount;
+        if (q - literals > room || encoder.sequenceCount + 1 >= kBlockSymbols / 2) {
+            const size_t cut = std::min(q, literals + std::min(room, q - literals));
+            encoder.sequence(data + literals, cut - literals, 0, 0);
+            encoder.flush(blockBegin, cut, false);
+            blockBegin = literals = pos = cut;
             continue;
         }
-        const uint8_t* here = data + pos;
+        if (q == size) {
+            encoder.sequence(data + literals, size - literals, 0, 0);
+            break;
+        }
+        const uint8_t* here = data + q;
         const uint32_t next4 = load32(here);
-        const size_t limit = std::min(kMaxMatch, size - pos);
+        const size_t limit = std::min(kMaxMatch, size - q);
         size_t bestLength = 0, bestDistance = 0;
         auto tryDistance = [&](size_t distance) {
-            if (distance == 0 || distance > pos || load32(here - distance) != next4) return;
+            if (distance == 0 || distance > q || load32(here - distance) != next4) return;
+#if ORVEX_DEFLATE_X86
+            const size_t length =
+                vectors ? matchLengthSse2(here, here - distance, limit) : matchLength(here, here - distance, limit);
+#else
             const size_t length = matchLength(here, here - distance, limit);
+#endif
             if (length > bestLength) {
                 bestLength = length;
                 bestDistance = distance;
@@ -434,16 +591,8 @@ size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_
         tryDistance(1);
         if (bestLength < limit) tryDistance(3);
         if (bestLength < limit) tryDistance(rowDistance);
-        if (bestLength >= kMinMatch) {
-            encoder.match(bestLength, bestDistance);
-            pos += bestLength;
-        } else {
-            // No match here: the rest of the pixel goes out as literals
-            // unsearched, a third of the searches on RGB rows without matches.
-            const size_t n = std::min<size_t>(3, size - pos);
-            for (size_t i = 0; i < n; ++i) encoder.literal(here[i]);
-            pos += n;
-        }
+        encoder.sequence(data + literals, q - literals, bestLength, bestDistance);
+        pos = literals = q + bestLength;
     }
     encoder.flush(blockBegin, size, true);
     encoder.bits.align();

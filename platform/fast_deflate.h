@@ -16,11 +16,19 @@ size_t fastDeflateBound(size_t size);
 // bytes) as one complete raw deflate stream, and returns its length. A greedy
 // match search that looks back only at a few distances: 1 (runs), 3 (the
 // previous RGB pixel) and rowDistance (the byte above in an image, 0 for
-// none); where none matches, three literals follow unsearched. The symbols are
-// written in blocks of up to 64 Ki symbols, each with its own Huffman codes,
-// or fixed codes, or stored, whichever is smallest. work holds
+// none), at every position; the longest match of at least four bytes wins.
+// The symbols are written in blocks of up to 64 Ki symbols, each with its own
+// Huffman codes, or fixed codes, or stored, whichever is smallest. work holds
 // fastDeflateWorkWords() words; nothing is allocated.
 size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out);
+
+// Whether the search for the next match runs with SIMD instructions (SSE2 on
+// x86) or one position at a time, the reference; both give the same bytes.
+// The default is SIMD where the processor has it, unless ORVEX_SCALAR=1.
+// Setting it to true where it is not available leaves the reference.
+bool fastDeflateVectorsAvailable();
+bool fastDeflateVectors();
+void setFastDeflateVectors(bool on);
 
 // The code lengths the encoder gives n symbols of the counts freq, none
 // longer than maxBits (at most 15): every symbol that occurs gets a code, at

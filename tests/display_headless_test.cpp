@@ -473,33 +473,45 @@ TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
     }
 
     std::vector<uint32_t> work(platform::fastDeflateWorkWords());
-    for (const auto& [name, input] : inputs) {
-        SCOPED_TRACE(name);
-        const size_t bound = platform::fastDeflateBound(input.size());
-        std::vector<uint8_t> out(bound + 64, 0xA5);
-        const size_t length = platform::fastDeflate(input.data(), input.size(), 700, work.data(), out.data());
-        ASSERT_LE(length, bound);
-        for (size_t i = bound; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written past the bound at " << i;
+    const bool vectors = platform::fastDeflateVectors();
+    for (const auto& [name, input] : inputs)
+        for (const size_t row : {size_t{700}, size_t{5}, size_t{0}}) {
+            SCOPED_TRACE(name + ", row distance " + std::to_string(row));
+            const size_t bound = platform::fastDeflateBound(input.size());
+            std::vector<uint8_t> out(bound + 64, 0xA5);
+            const size_t length = platform::fastDeflate(input.data(), input.size(), row, work.data(), out.data());
+            ASSERT_LE(length, bound);
+            for (size_t i = bound; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written past the bound at " << i;
+            // The SIMD match search gives exactly the reference's bytes.
+            if (platform::fastDeflateVectorsAvailable()) {
+                platform::setFastDeflateVectors(!vectors);
+                std::vector<uint8_t> other(bound);
+                other.resize(platform::fastDeflate(input.data(), input.size(), row, work.data(), other.data()));
+                platform::setFastDeflateVectors(vectors);
+                EXPECT_TRUE(std::equal(other.begin(), other.end(), out.begin(), out.begin() + length) &&
+                            other.size() == length)
+                    << "the two match searches differ";
+            }
 
-        z_stream stream{};
-        ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
-        std::vector<uint8_t> back(input.size() + 1);
-        stream.next_in = out.data();
-        stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = back.data();
-        stream.avail_out = static_cast<uInt>(back.size());
-        EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << (stream.msg ? stream.msg : "");
-        EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
-        back.resize(stream.total_out);
-        inflateEnd(&stream);
-        EXPECT_EQ(back, input);
-        if (name == "noise") {
-            EXPECT_LE(length, input.size() + input.size() / 1000);
+            z_stream stream{};
+            ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
+            std::vector<uint8_t> back(input.size() + 1);
+            stream.next_in = out.data();
+            stream.avail_in = static_cast<uInt>(length);
+            stream.next_out = back.data();
+            stream.avail_out = static_cast<uInt>(back.size());
+            EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << (stream.msg ? stream.msg : "");
+            EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
+            back.resize(stream.total_out);
+            inflateEnd(&stream);
+            EXPECT_EQ(back, input);
+            if (name == "noise") {
+                EXPECT_LE(length, input.size() + input.size() / 1000);
+            }
+            if (name == "one value") {
+                EXPECT_LT(length, 2000u);
+            }
         }
-        if (name == "one value") {
-            EXPECT_LT(length, 2000u);
-        }
-    }
 }
 
 // The code lengths for counts of every shape: none too long, every symbol
