@@ -215,10 +215,11 @@ void buildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     }
 }
 
-// The next position, from q on and before end, where one of the distances 1,
-// 3 and row (0 for none) gives four equal bytes; end if there is none. A
-// distance counts only where it reaches back no further than the data's
-// start. end is at most size - 3.
+// The first of the positions q, q + 3, q + 6, ... before end (one a pixel of
+// three bytes, counted from where the literals start) where one of the
+// distances 1, 3 and row (0 for none) gives four equal bytes; end if there is
+// none. A distance counts only where it reaches back no further than the
+// data's start. end is at most size - 3.
 size_t nextMatchPortable(const uint8_t* data, size_t q, size_t end, size_t row) {
     for (; q < end; q += 3) {
         const uint32_t v = load32(data + q);
@@ -245,7 +246,17 @@ ORVEX_TARGET_SSE2 inline size_t matchLengthSse2(const uint8_t* a, const uint8_t*
     return n + matchLength(a + n, b + n, limit - n);
 }
 
-// The same, sixteen positions a step: for each distance, the bytes that equal
+// Where in the 32 bytes a0, a1 at here a match of four bytes at distance
+// starts, as bits.
+ORVEX_TARGET_SSE2 inline uint32_t matchStarts(__m128i a0, __m128i a1, const uint8_t* here, size_t distance) {
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here - distance));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here - distance + 16));
+    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                           (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
+    return equal & (equal >> 1) & (equal >> 2) & (equal >> 3);
+}
+
+// The same, eighteen bytes a step: for each distance, the bytes that equal
 // those it reaches back to as a 32-bit mask, and a match starts where four
 // bits in a row are set.
 ORVEX_TARGET_SSE2 size_t nextMatchSse2(const uint8_t* data, size_t q, size_t end, size_t size, size_t row) {
@@ -260,19 +271,69 @@ ORVEX_TARGET_SSE2 size_t nextMatchSse2(const uint8_t* data, size_t q, size_t end
         }
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q + 16));
-        auto starts = [&](size_t distance) {
-            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - distance));
-            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - distance + 16));
-            const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
-                                   (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16);
-            return equal & (equal >> 1) & (equal >> 2) & (equal >> 3);
-        };
-        uint32_t found = (starts(1) | starts(3) | (withRow ? starts(row) : 0)) & 0x9249;
+        const uint8_t* here = data + q;
+        uint32_t found = matchStarts(a0, a1, here, 1) | matchStarts(a0, a1, here, 3);
+        if (withRow) found |= matchStarts(a0, a1, here, row);
+        found &= 0x9249;  // every third position, as a pixel of three bytes
         if (end - q < 16) found &= (1u << (end - q)) - 1;
         if (found != 0) return q + static_cast<unsigned>(std::countr_zero(found));
         q += 18;
     }
     return end;
+}
+#endif
+
+// Adler-32 (RFC 1950): sums modulo 65521, reduced every 5552 bytes, the most
+// after which the sums still fit in 32 bits.
+constexpr uint32_t kAdlerBase = 65521;
+constexpr size_t kAdlerBlock = 5552;
+
+uint32_t adler32Portable(uint32_t adler, const uint8_t* p, size_t n) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (n > 0) {
+        const size_t block = std::min(n, kAdlerBlock);
+        n -= block;
+        for (const uint8_t* end = p + block; p < end; ++p) {
+            s1 += *p;
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return (s2 << 16) | s1;
+}
+
+#if ORVEX_DEFLATE_X86
+// Sixteen bytes a step: their sum (psadbw), their sum weighted 16 down to 1
+// (pmaddwd), and the running sum before them, which each step adds sixteen
+// times to the second sum.
+ORVEX_TARGET_SSE2 uint32_t adler32Sse2(uint32_t adler, const uint8_t* p, size_t n) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+        const size_t steps = std::min(n, kAdlerBlock) / 16;
+        n -= steps * 16;
+        __m128i sum = zero, before = zero, weighted = zero;
+        for (size_t k = 0; k < steps; ++k, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            before = _mm_add_epi32(before, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(bytes, zero));
+            weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weightsLow),
+                                                             _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weightsHigh)));
+        }
+        alignas(16) uint32_t lanes[3][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), before);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+        const uint64_t bytesSum = uint64_t{lanes[0][0]} + lanes[0][2];
+        const uint64_t beforeSum = uint64_t{lanes[1][0]} + lanes[1][2];
+        const uint64_t weightedSum = uint64_t{lanes[2][0]} + lanes[2][1] + lanes[2][2] + lanes[2][3];
+        s2 = static_cast<uint32_t>((s2 + 16 * (uint64_t{steps} * s1 + beforeSum) + weightedSum) % kAdlerBase);
+        s1 = static_cast<uint32_t>((s1 + bytesSum) % kAdlerBase);
+    }
+    return adler32Portable((s2 << 16) | s1, p, n);
 }
 #endif
 
@@ -523,40 +584,49 @@ void fastDeflateCodeLengths(const uint32_t* freq, int n, unsigned maxBits, uint8
 
 size_t fastDeflateWorkWords() { return kBlockSymbols; }
 
-size_t fastDeflateBound(size_t size) {
+size_t fastDeflateBound(size_t size, size_t parts) {
     // Every block is at most as long as storing its bytes, which takes under
     // six bytes of header (with the padding) per 64 KiB or less; a block ends
-    // after about 64 Ki symbols, so after as many bytes or more. Beyond that
-    // the flush's seven bytes of room.
-    return size + 12 * (size / 32768 + 2) + 32;
+    // after about 64 Ki symbols, so after as many bytes or more, or where a
+    // part does. Beyond that the flush's seven bytes of room.
+    return size + 12 * (size / 32768 + parts + 1) + 32;
+}
+
+uint32_t fastAdler32(uint32_t adler, const uint8_t* data, size_t size) {
+#if ORVEX_DEFLATE_X86
+    if (fastDeflateVectors()) return adler32Sse2(adler, data, size);
+#endif
+    return adler32Portable(adler, data, size);
 }
 
 bool fastDeflateVectorsAvailable() { return vectorsAvailable(); }
 bool fastDeflateVectors() { return vectorSetting().load(std::memory_order_relaxed); }
 void setFastDeflateVectors(bool on) { vectorSetting().store(on && vectorsAvailable(), std::memory_order_relaxed); }
 
-size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out) {
+void FastDeflater::add(const uint8_t* data, size_t begin, size_t end, size_t rowDistance, bool last) {
     Encoder encoder;
     encoder.data = data;
     encoder.sequences = work;
     encoder.bits.out = out;
+    encoder.bits.buffer = pending;
+    encoder.bits.count = pendingBits;
     if (rowDistance > kWindow) rowDistance = 0;
     const bool vectors = fastDeflateVectors();
     // Matches start no later than four bytes before the end.
-    const size_t lastStart = size >= kMinMatch ? size - kMinMatch + 1 : 0;
+    const size_t lastStart = end - begin >= kMinMatch ? end - kMinMatch + 1 : begin;
 
-    size_t pos = 0, literals = 0, blockBegin = 0;  // literals: where the pending ones start
-    while (pos < size) {
+    size_t pos = begin, literals = begin, blockBegin = begin;  // literals: where the pending ones start
+    while (pos < end) {
         size_t q = lastStart;
         if (pos < lastStart) {
 #if ORVEX_DEFLATE_X86
-            q = vectors ? nextMatchSse2(data, pos, lastStart, size, rowDistance)
+            q = vectors ? nextMatchSse2(data, pos, lastStart, end, rowDistance)
                         : nextMatchPortable(data, pos, lastStart, rowDistance);
 #else
             q = nextMatchPortable(data, pos, lastStart, rowDistance);
 #endif
         }
-        if (q >= lastStart) q = size;  // literals to the end
+        if (q >= lastStart) q = end;  // literals to the end
         // A block holds at most kBlockSymbols symbols and half as many
         // sequences as the work words.
         const size_t room = kBlockSymbols - 1 - encoder.symbolCount;
@@ -567,13 +637,13 @@ size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_
             blockBegin = literals = pos = cut;
             continue;
         }
-        if (q == size) {
-            encoder.sequence(data + literals, size - literals, 0, 0);
+        if (q == end) {
+            encoder.sequence(data + literals, end - literals, 0, 0);
             break;
         }
         const uint8_t* here = data + q;
         const uint32_t next4 = load32(here);
-        const size_t limit = std::min(kMaxMatch, size - q);
+        const size_t limit = std::min(kMaxMatch, end - q);
         size_t bestLength = 0, bestDistance = 0;
         auto tryDistance = [&](size_t distance) {
             if (distance == 0 || distance > q || load32(here - distance) != next4) return;
@@ -594,9 +664,17 @@ size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_
         encoder.sequence(data + literals, q - literals, bestLength, bestDistance);
         pos = literals = q + bestLength;
     }
-    encoder.flush(blockBegin, size, true);
-    encoder.bits.align();
-    return static_cast<size_t>(encoder.bits.out - out);
+    encoder.flush(blockBegin, end, last);
+    if (last) encoder.bits.align();
+    out = encoder.bits.out;
+    pending = encoder.bits.buffer;
+    pendingBits = encoder.bits.count;
+}
+
+size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out) {
+    FastDeflater deflater(work, out);
+    deflater.add(data, 0, size, rowDistance, true);
+    return deflater.size();
 }
 
 }  // namespace orvex::platform

@@ -9,21 +9,50 @@ namespace orvex::platform {
 // Working memory fastDeflate needs, in 32-bit words (the same for any input).
 size_t fastDeflateWorkWords();
 
-// The most bytes fastDeflate writes for an input of size bytes.
-size_t fastDeflateBound(size_t size);
+// The most bytes a stream of size bytes takes, given to FastDeflater::add in
+// parts pieces (fastDeflate: one).
+size_t fastDeflateBound(size_t size, size_t parts = 1);
 
 // Compresses size bytes of data into out (room for fastDeflateBound(size)
 // bytes) as one complete raw deflate stream, and returns its length. A greedy
 // match search that looks back only at a few distances: 1 (runs), 3 (the
 // previous RGB pixel) and rowDistance (the byte above in an image, 0 for
-// none), at every position; the longest match of at least four bytes wins.
+// none), where a match ends and then once a pixel of three bytes until the
+// next one; the longest match of at least four bytes wins.
 // The symbols are written in blocks of up to 64 Ki symbols, each with its own
 // Huffman codes, or fixed codes, or stored, whichever is smallest. work holds
 // fastDeflateWorkWords() words; nothing is allocated.
 size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out);
 
-// Whether the search for the next match runs with SIMD instructions (SSE2 on
-// x86) or one position at a time, the reference; both give the same bytes.
+// The Adler-32 checksum of a zlib stream: adler (1 to start) continued over
+// size bytes.
+uint32_t fastAdler32(uint32_t adler, const uint8_t* data, size_t size);
+
+// The same as a stream given in parts, so that the data need not be in memory
+// all at once: each part ends one or more blocks.
+class FastDeflater {
+public:
+    // work and out as for fastDeflate, out with room for fastDeflateBound of
+    // the whole stream and its number of parts.
+    FastDeflater(uint32_t* work, uint8_t* out) : work(work), start(out), out(out) {}
+    // Compresses data[begin, end) as the stream's next bytes. Matches reach
+    // back into data[0, begin), which must hold the bytes just before, as far
+    // back as rowDistance. The last part ends the stream.
+    void add(const uint8_t* data, size_t begin, size_t end, size_t rowDistance, bool last);
+    // Bytes written; after the last part, the stream's length.
+    size_t size() const { return static_cast<size_t>(out - start); }
+
+private:
+    uint32_t* work;
+    uint8_t* start;
+    uint8_t* out;
+    uint64_t pending = 0;  // bits not yet written, and how many
+    unsigned pendingBits = 0;
+};
+
+// Whether the search for the next match and the checksum run with SIMD
+// instructions (SSE2 on x86) or byte by byte, the reference; both give the
+// same bytes.
 // The default is SIMD where the processor has it, unless ORVEX_SCALAR=1.
 // Setting it to true where it is not available leaves the reference.
 bool fastDeflateVectorsAvailable();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,12 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "gpu/trace.h"
 #include "platform/png_writer.h"
 
@@ -21,8 +28,6 @@ namespace orvex::platform {
 
 namespace {
 
-constexpr size_t kRowBytes = static_cast<size_t>(MemorySurfaces::kWidth) * 3;
-constexpr size_t kFrameBytes = static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 3;
 constexpr size_t kSurfaceBytes = static_cast<size_t>(MemorySurfaces::kWidth) * MemorySurfaces::kHeight * 4;
 // A frame takes several times as long to compress as to draw, so keeping up
 // with a replay takes several threads; each holds about 3 MB of buffers.
@@ -69,12 +74,50 @@ std::atomic<PngEncoder>& encoderSetting() {
     return encoder;
 }
 
-// Writes a converted frame; the errno of the failure, 0 when written.
-int writeFrame(const char* path, const uint8_t* rgb, std::vector<uint8_t>& scratch) {
+// Writes a frame whose rows source converts; the errno of the failure, 0
+// when written.
+int writeFrame(const char* path, PngRowSource source, std::vector<uint8_t>& scratch) {
     errno = 0;
-    if (writePngRgb(path, rgb, MemorySurfaces::kWidth, MemorySurfaces::kHeight, scratch, encoderSetting().load()))
+    if (writePng(path, MemorySurfaces::kWidth, MemorySurfaces::kHeight, source, scratch, encoderSetting().load()))
         return 0;
     return errno != 0 ? errno : EIO;
+}
+
+// A copied frame's rows, converted as the writer asks for them.
+struct CopiedFrame {
+    const RgbConverter* converter;
+    const uint8_t* pixels;  // unpadded rows
+    size_t rowBytes;
+};
+
+void copiedFrameRows(void* context, uint32_t y, uint32_t count, uint8_t* out) {
+    const CopiedFrame& frame = *static_cast<const CopiedFrame*>(context);
+    frame.converter->frame(frame.pixels + y * frame.rowBytes, frame.rowBytes, MemorySurfaces::kWidth, count, out);
+}
+
+// A chain's buffer's rows, converted as the writer asks for them.
+struct ChainFrame {
+    const MemorySurfaces* chain;
+    int buffer;
+};
+
+void chainFrameRows(void* context, uint32_t y, uint32_t count, uint8_t* out) {
+    const ChainFrame& frame = *static_cast<const ChainFrame*>(context);
+    frame.chain->rgbRows(frame.buffer, y, count, out);
+}
+
+// The processors this process may run on (a process started under taskset or
+// with an affinity mask may use fewer than the machine has).
+unsigned processorsAvailable() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 unsigned defaultThreads() {
@@ -87,7 +130,7 @@ unsigned defaultThreads() {
                      value);
     }
     // One processor stays with the caller, which goes on drawing.
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = processorsAvailable();
     return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, kMaxThreads);
 }
 
@@ -96,7 +139,9 @@ unsigned defaultThreads() {
 // slots oldest first, convert them to RGB and write them. Slots are handed
 // back on the calling thread in the order the frames came, and failures are
 // reported there, so the trace sink is only ever entered from that thread.
-// When every slot is in use the caller waits for the oldest one. Slots and
+// When every slot is in use, and when the caller waits for every frame, it
+// writes queued frames that no thread has taken yet itself, and waits only
+// when there are none. Slots and
 // the threads' buffers are made when first needed and kept until the threads
 // stop, so a long capture allocates nothing per frame.
 class FrameWriters {
@@ -133,7 +178,7 @@ public:
         for (;;) {
             handBack();
             if (queued - handed < capacity) break;
-            finished.wait(lock);
+            if (!writeOneHere(lock)) finished.wait(lock);
         }
         std::unique_ptr<Slot>& slot = slots[queued % capacity];
         if (!slot) {
@@ -163,7 +208,7 @@ public:
         for (;;) {
             handBack();
             if (handed == queued) return;
-            finished.wait(lock);
+            if (!writeOneHere(lock)) finished.wait(lock);
         }
     }
     // finish, then the threads end and the slots are freed.
@@ -178,6 +223,7 @@ public:
         for (std::thread& t : workers) t.join();
         workers.clear();
         slots.clear();
+        callerScratch = std::vector<uint8_t>();
         stopping = false;
     }
 
@@ -209,30 +255,48 @@ private:
         }
     }
 
+    // Converts and writes a slot's frame: the errno of the failure, 0 when
+    // written.
+    static int writeSlot(const Slot& slot, RgbConverter& converter, std::vector<uint8_t>& scratch) {
+        try {
+            converter.setFormat(slot.format);
+            CopiedFrame frame{&converter, slot.pixels.get(),
+                              slot.format.bits / 8 * static_cast<size_t>(MemorySurfaces::kWidth)};
+            return writeFrame(slot.path, PngRowSource{copiedFrameRows, &frame}, scratch);
+        } catch (...) {
+            return ENOMEM;  // the frame is counted as not written
+        }
+    }
+
+    // Writes the oldest queued frame that no one has taken. Called with the
+    // lock held, which it lets go while writing.
+    void writeNext(std::unique_lock<std::mutex>& lock, RgbConverter& converter, std::vector<uint8_t>& scratch) {
+        Slot& slot = *slots[started % slots.size()];
+        ++started;
+        lock.unlock();
+        const int error = writeSlot(slot, converter, scratch);
+        lock.lock();
+        slot.error = error;
+        slot.done = true;
+    }
+
+    // The calling thread, instead of waiting for the threads, writes a queued
+    // frame itself; false when there is none. With as many threads as
+    // processors but one, that keeps the caller's processor busy too.
+    bool writeOneHere(std::unique_lock<std::mutex>& lock) {
+        if (started == queued) return false;
+        writeNext(lock, callerConverter, callerScratch);
+        return true;
+    }
+
     void work() {
-        std::vector<uint8_t> rgb, scratch;
+        std::vector<uint8_t> scratch;
         RgbConverter converter;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             waiting.wait(lock, [this] { return stopping || started < queued; });
             if (started == queued) return;  // stopping, and nothing left
-            Slot& slot = *slots[started % slots.size()];
-            ++started;
-            lock.unlock();
-            int error = ENOMEM;
-            try {
-                rgb.resize(kFrameBytes);
-                converter.setFormat(slot.format);
-                const size_t pixelBytes = slot.format.bits / 8 * static_cast<size_t>(MemorySurfaces::kWidth);
-                converter.frame(slot.pixels.get(), pixelBytes, MemorySurfaces::kWidth, MemorySurfaces::kHeight,
-                                rgb.data());
-                error = writeFrame(slot.path, rgb.data(), scratch);
-            } catch (...) {
-                // Out of memory: the frame is counted as not written.
-            }
-            lock.lock();
-            slot.error = error;
-            slot.done = true;
+            writeNext(lock, converter, scratch);
             finished.notify_all();
         }
     }
@@ -242,6 +306,8 @@ private:
     std::condition_variable finished;  // a frame written or failed
     std::vector<std::thread> workers;
     std::vector<std::unique_ptr<Slot>> slots;  // frame k in slots[k % size]
+    RgbConverter callerConverter;              // for the frames the caller writes
+    std::vector<uint8_t> callerScratch;
     uint64_t queued = 0;   // frames queued so far
     uint64_t started = 0;  // ... of them taken by a thread
     uint64_t handed = 0;   // ... of them handed back and reported
@@ -322,9 +388,8 @@ void FrameCapture::write(const MemorySurfaces& chain, int buffer, uint64_t frame
     writers().finish();
     int error = ENOMEM;
     try {
-        rgb.resize(kFrameBytes);
-        chain.rgbFrame(buffer, rgb.data());
-        error = writeFrame(path, rgb.data(), scratch);
+        ChainFrame frame{&chain, buffer};
+        error = writeFrame(path, PngRowSource{chainFrameRows, &frame}, scratch);
     } catch (...) {
         // Out of memory: the frame is counted as not written.
     }

@@ -1,12 +1,13 @@
 // Frame capture for the in-memory display drivers: each shown frame of a flip
 // chain written as a numbered PNG file.
 //
-// Compressing a frame costs several times what drawing it does, so by default
-// the call that shows a frame only copies the surface into a buffer of a small
-// pool (waiting when all are in use) and worker threads convert, compress and
-// write it. The threads start with the first
-// captured frame and stop in finishCapturedFrames, which GPUclose and
-// GPUshutdown call; with no capture asked for there are none. With zero
+// Compressing a frame costs more than drawing it does, so by default the call
+// that shows a frame only copies the surface into a buffer of a small pool and
+// worker threads convert, compress and write it. When all buffers are in use,
+// the call writes a queued frame itself rather than wait. The threads start
+// with the first captured frame and stop in finishCapturedFrames, which
+// GPUclose and GPUshutdown call (and which also write queued frames on the
+// calling thread); with no capture asked for there are none. With zero
 // threads (ORVEX_CAPTURE_THREADS=0) every frame is written inside the call
 // that shows it, the reference. Either way the files, their names and bytes
 // and the failures reported are the same.
@@ -28,8 +29,8 @@ uint32_t captureFailures();
 
 // Threads that write captured frames; 0 writes each frame in the call that
 // shows it. The default comes from ORVEX_CAPTURE_THREADS, else from the
-// number of processors (one less, at least 1); at most 8 either way. Setting
-// it first finishes every pending frame.
+// number of processors the process may run on (one less, at least 1); at
+// most 8 either way. Setting it first finishes every pending frame.
 unsigned captureThreads();
 void setCaptureThreads(unsigned count);
 
@@ -64,7 +65,6 @@ public:
 
 private:
     std::string folder;
-    std::vector<uint8_t> rgb;
     std::vector<uint8_t> scratch;
 };
 

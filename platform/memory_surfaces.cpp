@@ -94,12 +94,13 @@ void MemorySurfaces::rgbRow(int buffer, uint32_t y, uint8_t* out) const {
     converter.row(memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch), kWidth, out);
 }
 
-void MemorySurfaces::rgbFrame(int buffer, uint8_t* out) const {
-    if (memory[buffer].empty()) {
-        std::memset(out, 0, static_cast<size_t>(kWidth) * 3 * kHeight);
+void MemorySurfaces::rgbRows(int buffer, uint32_t y, uint32_t count, uint8_t* out) const {
+    if (memory[buffer].empty() || y >= kHeight || count > kHeight - y) {
+        std::memset(out, 0, static_cast<size_t>(kWidth) * 3 * count);
         return;
     }
-    converter.frame(memory[buffer].data(), static_cast<size_t>(surfacePitch), kWidth, kHeight, out);
+    converter.frame(memory[buffer].data() + static_cast<size_t>(y) * surfacePitch, static_cast<size_t>(surfacePitch),
+                    kWidth, count, out);
 }
 
 const uint8_t* MemorySurfaces::bytes(int buffer) const {
@@ -138,13 +139,28 @@ void RgbConverter::row(const uint8_t* pixels, uint32_t width, uint8_t* out) cons
 }
 
 void RgbConverter::frame(const uint8_t* pixels, size_t pitch, uint32_t width, uint32_t height, uint8_t* out) const {
-    const size_t inBytes = static_cast<size_t>(width) * (pixelFormat.bits / 8);
+    const size_t pixelBytes = pixelFormat.bits / 8;
+    const size_t inBytes = static_cast<size_t>(width) * pixelBytes;
     const size_t outBytes = static_cast<size_t>(width) * 3;
     for (uint32_t y = 0; y < height; ++y, pixels += pitch, out += outBytes) {
-        if (y > 0 && !reference && std::memcmp(pixels, pixels - pitch, inBytes) == 0)
-            std::memcpy(out, out - outBytes, outBytes);
-        else
+        if (reference || pixelBytes == 0) {
             row(pixels, width, out);
+            continue;
+        }
+        if (y > 0 && std::memcmp(pixels, pixels - pitch, inBytes) == 0) {
+            std::memcpy(out, out - outBytes, outBytes);
+            continue;
+        }
+        // A pixel of all zero bits is black in every format, so the black
+        // part at the right of a row (half of a captured frame in 320-wide
+        // modes) is cleared, not converted.
+        size_t zeros = 0;
+        uint64_t word = 0;
+        while (zeros + 8 <= inBytes && (std::memcpy(&word, pixels + inBytes - zeros - 8, 8), word == 0)) zeros += 8;
+        while (zeros < inBytes && pixels[inBytes - zeros - 1] == 0) ++zeros;
+        const uint32_t black = static_cast<uint32_t>(zeros / pixelBytes);
+        row(pixels, width - black, out);
+        std::memset(out + (width - black) * size_t{3}, 0, black * size_t{3});
     }
 }
 

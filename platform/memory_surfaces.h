@@ -37,7 +37,7 @@ public:
     void row(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
     // height rows of width pixels, pitch bytes apart, as rows of width × 3
     // bytes at out. A row whose pixels equal the row above's is a copy of the
-    // row above's output.
+    // row above's output, and the zero pixels at a row's end are cleared.
     void frame(const uint8_t* pixels, size_t pitch, uint32_t width, uint32_t height, uint8_t* out) const;
     // The per-pixel table conversion, one row at a time, for everything: the
     // reference the fast path is checked against. Set from ORVEX_SCALAR=1.
@@ -110,8 +110,9 @@ public:
     // Row y of a buffer as 8-bit R, G, B bytes (kWidth × 3 of them), converted
     // as rgb() does, a whole row at a time.
     void rgbRow(int buffer, uint32_t y, uint8_t* out) const;
-    // Every row of a buffer so, kWidth × 3 bytes each, one after the other.
-    void rgbFrame(int buffer, uint8_t* out) const;
+    // count rows of a buffer from row y so, kWidth × 3 bytes each, one after
+    // the other (zeros for rows outside it).
+    void rgbRows(int buffer, uint32_t y, uint32_t count, uint8_t* out) const;
     // The chain's pixel format; 0 bits before any chain.
     const PixelFormat& format() const { return converter.format(); }
 

@@ -20,6 +20,22 @@ enum class PngEncoder {
     Zlib,  // zlib at level 1 (the reference)
 };
 
+// Where the rows of an image come from: rows(context, y, count, out) writes
+// rows y to y + count - 1, each width pixels of three bytes (R, G, B), one
+// after the other at out.
+struct PngRowSource {
+    void (*rows)(void* context, uint32_t y, uint32_t count, uint8_t* out);
+    void* context;
+};
+
+// Writes an image of width x height pixels whose rows come from source, asking
+// for a band of rows at a time, in order. scratch and the outcome as for
+// writePngRgb below.
+bool writePng(const char* path, uint32_t width, uint32_t height, PngRowSource source, std::vector<uint8_t>& scratch,
+              PngEncoder encoder = PngEncoder::Fast);
+bool writePng(const char* path, uint32_t width, uint32_t height, PngRowSource source, std::vector<uint8_t>& scratch,
+              PngRowFilters filters, PngEncoder encoder);
+
 // rgb holds height rows of width pixels, three bytes each (R, G, B). scratch is
 // reused between calls so that a caller writing many frames allocates once.
 // The file is written as path.part and renamed to path once complete: false

@@ -202,7 +202,8 @@ TEST(RgbConverter, FramesWithRepeatedRowsEqualTheReference) {
     std::mt19937 random(31);
     // Row patterns: each entry names the source row a row copies (-1: its own
     // random pixels), so runs of repeats, lone repeats, a row equal to one two
-    // above (not a repeat) and rows differing from the one above in one byte.
+    // above (not a repeat) and rows differing from the one above in one byte;
+    // some rows end in zeros.
     const int kRows = 12;
     const int copyOf[kRows] = {-1, 0, 1, -1, -1, 3, -1, 6, 6, -1, -1, 10};
     for (const platform::PixelFormat& format : kConverterFormats) {
@@ -218,6 +219,12 @@ TEST(RgbConverter, FramesWithRepeatedRowsEqualTheReference) {
                 const size_t rowBytes = width * bytes, pitch = rowBytes + padding;
                 std::vector<uint8_t> pixels(pitch * kRows + 1);
                 for (uint8_t& b : pixels) b = static_cast<uint8_t>(random());
+                // Zeros at the end of rows (black in every format): three
+                // bytes (a pixel and a half at 16 bits), the right half, and
+                // all of row 6, which rows 7 to 10 then copy.
+                std::fill_n(&pixels[3 * pitch + rowBytes - std::min<size_t>(3, rowBytes)], std::min<size_t>(3, rowBytes), 0);
+                std::fill_n(&pixels[4 * pitch + rowBytes / 2], rowBytes - rowBytes / 2, 0);
+                std::fill_n(&pixels[6 * pitch], rowBytes, 0);
                 for (int y = 0; y < kRows; ++y)
                     if (copyOf[y] >= 0 && rowBytes > 0)
                         std::memcpy(&pixels[y * pitch], &pixels[copyOf[y] * pitch], rowBytes);
@@ -476,7 +483,7 @@ TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
     const bool vectors = platform::fastDeflateVectors();
     for (const auto& [name, input] : inputs)
         for (const size_t row : {size_t{700}, size_t{5}, size_t{0}}) {
-            SCOPED_TRACE(name + ", row distance " + std::to_string(row));
+            SCOPED_TRACE(testing::Message() << name << ", row distance " << row);
             const size_t bound = platform::fastDeflateBound(input.size());
             std::vector<uint8_t> out(bound + 64, 0xA5);
             const size_t length = platform::fastDeflate(input.data(), input.size(), row, work.data(), out.data());
@@ -512,6 +519,28 @@ TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
                 EXPECT_LT(length, 2000u);
             }
         }
+}
+
+// The checksum equals zlib's from any starting value, over lengths around the
+// vector steps and the reduction blocks, for bytes that keep the sums largest
+// (all 255) and for random ones, with the SIMD form and the reference.
+TEST(FastDeflate, AdlerChecksumEqualsZlibs) {
+    std::mt19937 random(5);
+    const bool vectors = platform::fastDeflateVectors();
+    for (const bool simd : {false, true}) {
+        platform::setFastDeflateVectors(simd);
+        for (const size_t size : {0, 1, 15, 16, 17, 31, 5551, 5552, 5553, 5552 * 2 + 31, 100000})
+            for (const bool full : {true, false}) {
+                std::vector<uint8_t> data(size + 1, 255);  // never null: zlib takes null as a request for the start value
+                if (!full)
+                    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+                const uint32_t start = full ? 0xFFF0FFF0u : ((random() % 65521) << 16) | (random() % 65521);
+                EXPECT_EQ(platform::fastAdler32(start, data.data(), size),
+                          adler32(start, data.data(), static_cast<uInt>(size)))
+                    << "size " << size << (full ? ", all 255" : ", random") << (simd ? ", SIMD" : "");
+            }
+    }
+    platform::setFastDeflateVectors(vectors);
 }
 
 // The code lengths for counts of every shape: none too long, every symbol
