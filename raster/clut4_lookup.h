@@ -65,6 +65,40 @@ ORVEX_TARGET_AVX2 inline void clut4Lookup16Odd(const uint8_t* bytes, const Clut4
     clut4Resolve(index, t, first, second);
 }
 
+// The colours of the 32 texels from the low nibble of bytes[0] on (kOdd:
+// from its high nibble): texels 0-15 in first, 16-31 in second. Reads
+// bytes[0..15], with kOdd also bytes[16]. `low` and `high` hold the tables
+// of Clut4Tables in both halves.
+template <bool kOdd>
+ORVEX_TARGET_AVX2 inline void clut4Lookup32(const uint8_t* bytes, __m256i low, __m256i high, __m256i& first,
+                                            __m256i& second) {
+    // Half 0 takes the bytes of texels 0-7 and 16-23, half 1 those of 8-15
+    // and 24-31: interleaving each half's nibbles and then its colours'
+    // bytes puts the texels in order.
+    const __m256i order = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14,
+                                           15, 4, 5, 6, 7, 12, 13, 14, 15);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i x = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))), order);
+    __m256i even, odd;  // texels 2i and 2i + 1 of the 32, byte i of each half
+    if constexpr (kOdd) {
+        // Texel 2i + 1 of the row is the high nibble of byte i, texel 2i + 2
+        // the low nibble of byte i + 1.
+        const __m256i y = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1))), order);
+        even = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        odd = _mm256_and_si256(y, nibble);
+    } else {
+        even = _mm256_and_si256(x, nibble);
+        odd = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    }
+    const __m256i index = _mm256_unpacklo_epi8(even, odd);
+    const __m256i lowBytes = _mm256_shuffle_epi8(low, index);
+    const __m256i highBytes = _mm256_shuffle_epi8(high, index);
+    first = _mm256_unpacklo_epi8(lowBytes, highBytes);
+    second = _mm256_unpackhi_epi8(lowBytes, highBytes);
+}
+
 }  // namespace orvex::raster
 
 #endif

@@ -56,13 +56,11 @@ ORVEX_TARGET_AVX2 inline void put8(VramPixel* out, __m128i texels) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, transparent));
 }
 
-// The same for sixteen texels over sixteen pixels.
+// The same for sixteen texels over sixteen pixels. The destination is always
+// read: a branch on the texels waits for their load and costs more than the
+// extra load and blend.
 ORVEX_TARGET_AVX2 inline void put16(VramPixel* out, __m256i texels) {
     const __m256i transparent = _mm256_cmpeq_epi16(texels, _mm256_setzero_si256());
-    if (_mm256_testz_si256(transparent, transparent)) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), texels);
-        return;
-    }
     const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, transparent));
 }

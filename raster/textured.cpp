@@ -201,10 +201,49 @@ ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
 }
 
+// The sixteen words of v, last one first.
+ORVEX_TARGET_AVX2 inline __m256i reversedWords(__m256i v) {
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                             11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, reverse), 0x4E);
+}
+
+// Sixteen texels from `at` on, last one first.
+ORVEX_TARGET_AVX2 inline __m256i reversed16(const VramPixel* at) {
+    return reversedWords(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
+// Whether pixels j .. n - 1 of a row whose u moves by at most one texel a
+// pixel read consecutive texel columns, from tj (pixel j's) to tLast (the
+// last pixel's): a row of such moves covers n - 1 - j columns exactly when
+// each of its moves is one column in the same direction (a wrapped move
+// would change the column by far more).
+inline bool straightFrom(int n, int j, int32_t tj, int32_t tLast, bool rising) {
+    return (rising ? tLast - tj : tj - tLast) == n - 1 - j;
+}
+
+// Pixels j .. n - 1 (at least 16) from the consecutive texel columns tj
+// on, rising or falling: plain 32-byte loads (reversed when falling), the
+// last block overlapping the one before. As in windowRow, the texels used
+// lie on no pixel of the row, so a pixel written twice gets the same value.
+ORVEX_TARGET_AVX2 inline void straightRun(const VramPixel* texels, VramPixel* out, int n, int j, int32_t tj,
+                                          bool rising) {
+    if (rising) {
+        const VramPixel* from = texels + tj - j;  // pixel p reads from[p]
+        for (; j + 16 <= n; j += 16) raster::put16(out + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)));
+        if (j < n) raster::put16(out + n - 16, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + n - 16)));
+        return;
+    }
+    const VramPixel* from = texels + tj + j - 15;  // pixels p .. p + 15 read from[-p] .. from[-p + 15], reversed
+    for (; j + 16 <= n; j += 16) raster::put16(out + j, reversed16(from - j));
+    if (j < n) raster::put16(out + n - 16, reversed16(from - (n - 16)));
+}
+
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     if (du < -0x10000 || du > 0x10000) return eightSteps(out, n, 0, u, du, WideWindowEight{texels, stepU});
+    if (n < 16) return eightSteps(out, n, 0, u, du, WindowEight{texels, stepU});
     const int32_t lowLane = du >= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(du) * 7u);
     // Sixteen pixels a step while they last: two windows, one per 128-bit half.
     const __m256i step8 = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
@@ -212,40 +251,37 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
     const __m256i step16 = _mm256_add_epi32(step8, step8);
     __m256i first = _mm256_add_epi32(_mm256_set1_epi32(u), stepU);  // pixels j .. j + 7
     int32_t u0 = u;                                                 // pixel j
-    // A step whose last pixel's texel lies 15 columns past its first one's
-    // reads 16 consecutive texels: with u rising by at most one texel a pixel,
-    // each of the 15 steps between them then moves by exactly one column (a
-    // step that wrapped would move by far less). Such steps, the bulk of a row
-    // scaled slightly below or above one texel a pixel, are one plain load.
+    // Once the rest of the row reads consecutive columns (a row scaled
+    // slightly below one texel a pixel has one repeated column every few
+    // hundred pixels, often in its first step), it is plain block loads.
+    const bool rising = du >= 0;
     const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(du) * 15u);
+    const int32_t tLast = lastOfRow(u, du, n);
     int j = 0;
     for (; j + 16 <= n; j += 16, u0 = addWrap(u0, addWrap(du8, du8)), first = _mm256_add_epi32(first, step16)) {
-        __m256i pixels;
         const int32_t t0 = u0 >> 16;
-        if (du >= 0 && (addWrap(u0, du15) >> 16) - t0 == 15) {
-            pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + t0));
-        } else {
-            const int32_t u8 = addWrap(u0, du8);
-            const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
-            const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
-            const __m256i c8 =
-                _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
-            // The pack interleaves the two halves by 64 bits; the permute puts
-            // pixels 0-7 in the low half and 8-15 in the high one.
-            const __m256i offsets = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c8), 0xD8);
-            const __m256i shuffle =
-                _mm256_add_epi16(_mm256_mullo_epi16(offsets, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
-            const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
-                                                       reinterpret_cast<const __m128i*>(texels + lo0));
-            pixels = _mm256_shuffle_epi8(window, shuffle);
+        if (straightFrom(n, j, t0, tLast, rising)) return straightRun(texels, out, n, j, t0, rising);
+        // A step whose last pixel's texel lies 15 columns from its first
+        // one's reads 16 consecutive columns, by the same argument.
+        const int32_t t15 = addWrap(u0, du15) >> 16;
+        if (straightFrom(16, 0, t0, t15, rising)) {
+            raster::put16(out + j, rising ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + t0))
+                                          : reversed16(texels + t0 - 15));
+            continue;
         }
-        const __m256i transparent = _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256());
-        if (_mm256_testz_si256(transparent, transparent)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), pixels);
-        } else {
-            const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + j));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_blendv_epi8(pixels, under, transparent));
-        }
+        const int32_t u8 = addWrap(u0, du8);
+        const int32_t lo0 = addWrap(u0, lowLane) >> 16, lo8 = addWrap(u8, lowLane) >> 16;
+        const __m256i c0 = _mm256_sub_epi32(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(lo0));
+        const __m256i c8 =
+            _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, step8), 16), _mm256_set1_epi32(lo8));
+        // The pack interleaves the two halves by 64 bits; the permute puts
+        // pixels 0-7 in the low half and 8-15 in the high one.
+        const __m256i offsets = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c8), 0xD8);
+        const __m256i shuffle =
+            _mm256_add_epi16(_mm256_mullo_epi16(offsets, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
+        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
+                                                   reinterpret_cast<const __m128i*>(texels + lo0));
+        raster::put16(out + j, _mm256_shuffle_epi8(window, shuffle));
     }
     eightSteps(out, n, j, u, du, WindowEight{texels, stepU});
 }
@@ -476,6 +512,67 @@ struct VramSource {
 #endif
 };
 
+#if ORVEX_RASTER_X86
+// The colours of the sixteen 4-bit texels from column t on of the texel row
+// whose column 0 is the low nibble of bytes[0]. An odd t reads 16 bytes,
+// up to 7 past the last texel's.
+template <bool kOdd>
+ORVEX_TARGET_AVX2 inline __m256i clut4SixteenOf(const uint8_t* bytes, int32_t t, const raster::Clut4Tables& tables) {
+    __m128i first, second;
+    if constexpr (kOdd)
+        raster::clut4Lookup16Odd(bytes + (t >> 1), tables, first, second);
+    else
+        raster::clut4Lookup16(bytes + (t >> 1), tables, first, second);
+    return _mm256_set_m128i(second, first);
+}
+
+ORVEX_TARGET_AVX2 inline __m256i clut4Sixteen(const uint8_t* bytes, int32_t t, const raster::Clut4Tables& tables) {
+    return t & 1 ? clut4SixteenOf<true>(bytes, t, tables) : clut4SixteenOf<false>(bytes, t, tables);
+}
+
+// Blocks of sixteen pixels from j on while they last; block p reads texels
+// from + p on (rising) or from - p on, reversed (falling). All of a row's
+// blocks start on texels of one parity.
+template <bool kOdd, bool kRising>
+ORVEX_TARGET_AVX2 int clut4StraightBlocks(const uint8_t* bytes, const raster::Clut4Tables& tables, VramPixel* out,
+                                          int n, int j, int32_t from) {
+    if constexpr (kRising) {
+        const __m256i low = _mm256_broadcastsi128_si256(tables.low), high = _mm256_broadcastsi128_si256(tables.high);
+        for (; j + 32 <= n; j += 32) {
+            __m256i first, second;
+            raster::clut4Lookup32<kOdd>(bytes + ((from + j) >> 1), low, high, first, second);
+            raster::put16(out + j, first);
+            raster::put16(out + j + 16, second);
+        }
+    }
+    for (; j + 16 <= n; j += 16) {
+        if constexpr (kRising)
+            raster::put16(out + j, clut4SixteenOf<kOdd>(bytes, from + j, tables));
+        else
+            raster::put16(out + j, reversedWords(clut4SixteenOf<kOdd>(bytes, from - j, tables)));
+    }
+    return j;
+}
+
+// Pixels j .. n - 1 (at least 16) of a row reading consecutive 4-bit texels
+// from column tj on, rising or falling, the last block overlapping the one
+// before (fill-time reads: the texels lie on no pixel the polygon draws).
+ORVEX_TARGET_AVX2 inline void clut4Straight(const uint8_t* bytes, const raster::Clut4Tables& tables, VramPixel* out,
+                                            int n, int j, int32_t tj, bool rising) {
+    if (rising) {
+        const int32_t from = tj - j;
+        j = from & 1 ? clut4StraightBlocks<true, true>(bytes, tables, out, n, j, from)
+                     : clut4StraightBlocks<false, true>(bytes, tables, out, n, j, from);
+        if (j < n) raster::put16(out + n - 16, clut4Sixteen(bytes, from + n - 16, tables));
+        return;
+    }
+    const int32_t from = tj + j - 15;
+    j = from & 1 ? clut4StraightBlocks<true, false>(bytes, tables, out, n, j, from)
+                 : clut4StraightBlocks<false, false>(bytes, tables, out, n, j, from);
+    if (j < n) raster::put16(out + n - 16, reversedWords(clut4Sixteen(bytes, from - (n - 16), tables)));
+}
+#endif
+
 // Palette texels read at fill time, through the palette, in place of the
 // stage: only for a polygon none of whose drawn rows holds one of its index
 // bytes or palette entries. The reference stages the block before drawing
@@ -534,26 +631,32 @@ struct PaletteSource {
         const PaletteEight<kBits> eight{this, bytes, stepU};
         int j = 0;
         if constexpr (kBits == 4) {
-            // Sixteen pixels a step while u rises: a step over 16 consecutive
-            // texels (see windowRow) is one lookup of their index bytes, the
-            // others two eight-pixel steps.
-            if (r.du >= 0) {
+            if (r.n >= 16) {
+                // Sixteen pixels a step: once the rest of the row reads
+                // consecutive texels (see windowRow), lookups of their index
+                // bytes; before that, a step over 16 consecutive texels is
+                // one lookup, others two eight-pixel steps.
+                const bool rising = r.du >= 0;
                 const int32_t du8 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 8u);
                 const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 15u);
+                const int32_t lowLane = rising ? 0 : static_cast<int32_t>(static_cast<uint32_t>(r.du) * 7u);
+                const int32_t tLast = lastOfRow(u, r.du, r.n);
                 for (int32_t u0 = u; j + 16 <= r.n; j += 16, u0 = addWrap(u0, addWrap(du8, du8))) {
                     const int32_t t0 = u0 >> 16;
-                    __m128i first, second;
-                    if ((addWrap(u0, du15) >> 16) - t0 == 15) {
-                        if (t0 & 1)
-                            raster::clut4Lookup16Odd(bytes + (t0 >> 1), tables, first, second);
-                        else
-                            raster::clut4Lookup16(bytes + (t0 >> 1), tables, first, second);
+                    if (straightFrom(r.n, j, t0, tLast, rising)) {
+                        clut4Straight(bytes, tables, r.out, r.n, j, t0, rising);
+                        return true;
+                    }
+                    const int32_t t15 = addWrap(u0, du15) >> 16;
+                    __m256i pixels;
+                    if (straightFrom(16, 0, t0, t15, rising)) {
+                        pixels = rising ? clut4Sixteen(bytes, t0, tables) : reversedWords(clut4Sixteen(bytes, t15, tables));
                     } else {
                         const int32_t u8 = addWrap(u0, du8);
-                        first = eight(u0, t0, j);
-                        second = eight(u8, u8 >> 16, j + 8);
+                        pixels = _mm256_set_m128i(eight(u8, addWrap(u8, lowLane) >> 16, j + 8),
+                                                  eight(u0, addWrap(u0, lowLane) >> 16, j));
                     }
-                    raster::put16(r.out + j, _mm256_set_m128i(second, first));
+                    raster::put16(r.out + j, pixels);
                 }
             }
         }

@@ -484,6 +484,33 @@ TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDra
     }
 }
 
+// Rows whose texels advance by nearly one column a pixel, rising or falling,
+// in each texel format: most of a row reads consecutive columns, with a
+// column repeated or skipped where the row's start and step put it (the
+// skewed quads start their rows between texels, which moves it along the
+// row). The texels lie away from the drawing, on random video memory with
+// some zero (transparent) texels.
+TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
+    const auto uv = [](int u, int v, uint32_t upper) {
+        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+    };
+    std::vector<std::vector<uint32_t>> packets;
+    for (int mode : {0, 1, 2})
+        for (int width : {17, 40, 100, 250})
+            for (int extra : {-3, -1, 1})  // texel columns across minus pixels across
+                for (bool falling : {false, true})
+                    for (int skew : {0, 5}) {
+                        const int span = std::min(width + extra, 255 - skew);
+                        const int uLeft = falling ? span : 0, uRight = falling ? 0 : span;
+                        const int x0 = 10, x1 = 10 + width, y0 = 300, y1 = 330;
+                        const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, 0, clut), vertexWord(x1, y0),
+                                           uv(uRight, 0, page), vertexWord(x0, y1), uv(uLeft + skew, 30, 0),
+                                           vertexWord(x1, y1), uv(uRight + skew, 30, 0)});
+                    }
+    expectSameAsScalar(GetParam(), 0x0AE1u, packets);
+}
+
 // Every edge of up to 16 points along each axis (and some long ones), in every
 // direction, walked with colours and with texture coordinates after each of a
 // few edges that leave ends (and attributes) on its rows, from points well
