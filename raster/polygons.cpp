@@ -162,6 +162,38 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
 // field, divided by the exact double-precision method (raster_path.h), whose
 // quotients equal the '/' operator's for every width 1..1023. The second
 // writes each row with gouraudRowAvx2.
+// The pair at at[0], at[1] in lanes 0-3 and 4-7.
+ORVEX_TARGET_AVX2 inline __m256i pairLanes(const int32_t* at) {
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))),
+                                       _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
+
+// Two rows of at most eight pixels each, the first at `first` (n0 pixels),
+// the second at `second` (n1), from their components at r[0], r[1] and so
+// on: the row of gouraudRowAvx2 with the first row's pixels in the low 128
+// bits and the second's in the high ones (lane k holds pixel 2k of its row).
+// The first row is stored first: its eight pixels may reach into the next
+// storage row, which it writes back as it read it before the second row's
+// store.
+ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, int n0, VramPixel* second, int n1, const int32_t* r,
+                                                 const int32_t* g, const int32_t* b, const int32_t* incR,
+                                                 const int32_t* incG, const int32_t* incB) {
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i dr = pairLanes(incR), dg = pairLanes(incG), db = pairLanes(incB);
+    const __m256i pixels = gouraudPixels16(_mm256_add_epi32(pairLanes(r), _mm256_mullo_epi32(even, dr)),
+                                           _mm256_add_epi32(pairLanes(g), _mm256_mullo_epi32(even, dg)),
+                                           _mm256_add_epi32(pairLanes(b), _mm256_mullo_epi32(even, db)), dr, dg, db);
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i keep = _mm256_cmpgt_epi16(
+        _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(n0)), _mm_set1_epi16(static_cast<int16_t>(n1))), lane);
+    __m128i* const at0 = reinterpret_cast<__m128i*>(first);
+    __m128i* const at1 = reinterpret_cast<__m128i*>(second);
+    const __m256i under = _mm256_setr_m128i(_mm_loadu_si128(at0), _mm_loadu_si128(at1));
+    const __m256i blended = _mm256_blendv_epi8(under, pixels, keep);
+    _mm_storeu_si128(at0, _mm256_castsi256_si128(blended));
+    _mm_storeu_si128(at1, _mm256_extracti128_si256(blended, 1));
+}
+
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const int top = s.spanTop, bottom = s.spanBottom;
@@ -242,10 +274,20 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
                                                  raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high)));
         }
     }
-    for (int k = 0; k <= bottom - top; ++k) {
-        if (left[k] > right[k]) continue;
-        gouraudRowAvx2(vram + (top + k) * kVramWidth + left[k], right[k] - left[k] + 1, value[0][k], value[1][k],
-                       value[2][k], increment[0][k], increment[1][k], increment[2][k]);
+    const int last = bottom - top;
+    for (int k = 0; k <= last; ++k) {
+        const int n = right[k] - left[k] + 1;
+        if (n <= 0) continue;
+        VramPixel* const out = vram + (top + k) * kVramWidth + left[k];
+        const int next = k < last ? right[k + 1] - left[k + 1] + 1 : 0;
+        if (n <= 8 && next > 0 && next <= 8) {
+            gouraudRowPairAvx2(out, n, out + kVramWidth + left[k + 1] - left[k], next, value[0] + k, value[1] + k,
+                               value[2] + k, increment[0] + k, increment[1] + k, increment[2] + k);
+            ++k;
+            continue;
+        }
+        gouraudRowAvx2(out, n, value[0][k], value[1][k], value[2][k], increment[0][k], increment[1][k],
+                       increment[2][k]);
     }
     return true;
 }
