@@ -3,6 +3,7 @@
 #include "raster/lines.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "gpu/commands.h"
@@ -14,6 +15,9 @@
 namespace orvex {
 
 namespace {
+
+// Diagonals of at least this many steps are written in four parts.
+constexpr int kDiagonalPartSteps = 48;
 
 // `steps` steps of a line from (x, y) that all lie strictly inside the drawing
 // area, so no step needs the bounds test: a horizontal line is one run, any
@@ -30,8 +34,28 @@ void plotInside(int x, int y, int sx, int sy, int err, int incMinor, int incBoth
         // The error term never changes sign: an exact diagonal (x-major with
         // both moves on every step) or a vertical line, one stride per step.
         const int stride = (xMajor ? sy * kVramWidth + sx : sy * kVramWidth);
-        int at = y * kVramWidth + x;
-        for (int i = 0; i < steps; ++i, at += stride) vram[at] = 0xFFFF;
+        VramPixel* p = vram + y * kVramWidth + x;
+        if (xMajor && steps >= kDiagonalPartSteps) {
+            // A long diagonal in four parts of an odd number of steps, one
+            // pixel of each in turn, the last part taking what is left over.
+            // With rows 2 KB apart a pixel's cache set is given by its row's
+            // parity and its column's 32-pixel group alone, so in order the
+            // line's writes miss in one or two sets at a time, and misses to
+            // one set are served one after the other. Parts far apart along
+            // the line lie in other sets, and their misses overlap. Every
+            // pixel is white: the order of the writes changes nothing.
+            const int part = (steps / 4 - 1) | 1;
+            const ptrdiff_t gap = static_cast<ptrdiff_t>(part) * stride;
+            for (int i = 0; i < part; ++i, p += stride) {
+                p[0] = 0xFFFF;
+                p[gap] = 0xFFFF;
+                p[2 * gap] = 0xFFFF;
+                p[3 * gap] = 0xFFFF;
+            }
+            p += 3 * gap;
+            steps -= 4 * part;
+        }
+        for (int i = 0; i < steps; ++i, p += stride) *p = 0xFFFF;
         return;
     }
     for (int i = 0; i < steps; ++i) {
