@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // On x86 the search for the next match uses SSE2, compiled for it alone
 // (the 32-bit Windows build does not assume it) and chosen at run time.
@@ -361,10 +362,13 @@ std::atomic<bool>& vectorSetting() {
 // in the data) and then a match or, last in a block, none: two words each,
 // the literal count and the match as (distance - 1) << 9 | length (0: none).
 struct Encoder {
-    const uint8_t* data;
-    uint32_t* sequences;
+    const uint8_t* data = nullptr;  // the block's parts' data
+    uint32_t* sequences = nullptr;
     size_t sequenceCount = 0;
     size_t symbolCount = 0;  // literals and matches in the block
+    // Where the block's bytes start in data, where the pending literals
+    // start and where the next part starts.
+    size_t blockBegin = 0, literals = 0, pos = 0;
     // Literal counts in four tables, so that runs of one byte value do not
     // wait on their own increments; summed when the block is written.
     uint32_t literalFreq[4][256] = {};
@@ -582,7 +586,7 @@ void fastDeflateCodeLengths(const uint32_t* freq, int n, unsigned maxBits, uint8
     buildLengths(freq, n, maxBits, lengths);
 }
 
-size_t fastDeflateWorkWords() { return kBlockSymbols; }
+size_t fastDeflateWorkWords() { return kBlockSymbols + (sizeof(Encoder) + 2 * alignof(Encoder)) / 4; }
 
 size_t fastDeflateBound(size_t size, size_t parts) {
     // Every block is at most as long as storing its bytes, which takes under
@@ -603,19 +607,50 @@ bool fastDeflateVectorsAvailable() { return vectorsAvailable(); }
 bool fastDeflateVectors() { return vectorSetting().load(std::memory_order_relaxed); }
 void setFastDeflateVectors(bool on) { vectorSetting().store(on && vectorsAvailable(), std::memory_order_relaxed); }
 
-void FastDeflater::add(const uint8_t* data, size_t begin, size_t end, size_t rowDistance, bool last) {
-    Encoder encoder;
-    encoder.data = data;
-    encoder.sequences = work;
-    encoder.bits.out = out;
-    encoder.bits.buffer = pending;
-    encoder.bits.count = pendingBits;
+namespace {
+
+// The encoder's state lives in the work memory, after the sequences.
+Encoder* stateIn(uint32_t* work) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(work + kBlockSymbols);
+    return reinterpret_cast<Encoder*>((at + alignof(Encoder) - 1) & ~uintptr_t{alignof(Encoder) - 1});
+}
+
+// Makes room for a sequence of count more literals and a match: when the
+// block would hold too many symbols or sequences, the pending literals up to
+// at most the room left end it. The position the block ends at, or at's
+// literals' end when it goes on.
+void makeRoom(Encoder& e, size_t count) {
+    const size_t room = kBlockSymbols - 1 - e.symbolCount;
+    if (count <= room && e.sequenceCount + 1 < kBlockSymbols / 2) return;
+    const size_t cut = e.literals + std::min(room, count);
+    e.sequence(e.data + e.literals, cut - e.literals, 0, 0);
+    e.flush(e.blockBegin, cut, false);
+    e.blockBegin = e.literals = cut;
+}
+
+}  // namespace
+
+FastDeflater::FastDeflater(uint32_t* work, uint8_t* out) : state(stateIn(work)), start(out) {
+    Encoder* e = new (state) Encoder;
+    e->sequences = work;
+    e->bits.out = out;
+}
+
+size_t FastDeflater::size() const { return static_cast<size_t>(static_cast<const Encoder*>(state)->bits.out - start); }
+
+void FastDeflater::search(const uint8_t* data, size_t begin, size_t end, size_t rowDistance) {
+    Encoder& e = *static_cast<Encoder*>(state);
+    if (e.data != data || e.pos != begin) {
+        // A new block's data (the caller ended the last block).
+        e.data = data;
+        e.blockBegin = e.literals = begin;
+    }
     if (rowDistance > kWindow) rowDistance = 0;
     const bool vectors = fastDeflateVectors();
     // Matches start no later than four bytes before the end.
     const size_t lastStart = end - begin >= kMinMatch ? end - kMinMatch + 1 : begin;
 
-    size_t pos = begin, literals = begin, blockBegin = begin;  // literals: where the pending ones start
+    size_t pos = begin;
     while (pos < end) {
         size_t q = lastStart;
         if (pos < lastStart) {
@@ -627,20 +662,13 @@ void FastDeflater::add(const uint8_t* data, size_t begin, size_t end, size_t row
 #endif
         }
         if (q >= lastStart) q = end;  // literals to the end
-        // A block holds at most kBlockSymbols symbols and half as many
-        // sequences as the work words.
-        const size_t room = kBlockSymbols - 1 - encoder.symbolCount;
-        if (q - literals > room || encoder.sequenceCount + 1 >= kBlockSymbols / 2) {
-            const size_t cut = std::min(q, literals + std::min(room, q - literals));
-            encoder.sequence(data + literals, cut - literals, 0, 0);
-            encoder.flush(blockBegin, cut, false);
-            blockBegin = literals = pos = cut;
+        const size_t before = e.blockBegin;
+        makeRoom(e, q - e.literals);
+        if (e.blockBegin != before) {
+            pos = std::max(pos, e.blockBegin);  // the literals up to the cut went out
             continue;
         }
-        if (q == end) {
-            encoder.sequence(data + literals, end - literals, 0, 0);
-            break;
-        }
+        if (q == end) break;  // the literals stay pending
         const uint8_t* here = data + q;
         const uint32_t next4 = load32(here);
         const size_t limit = std::min(kMaxMatch, end - q);
@@ -661,19 +689,45 @@ void FastDeflater::add(const uint8_t* data, size_t begin, size_t end, size_t row
         tryDistance(1);
         if (bestLength < limit) tryDistance(3);
         if (bestLength < limit) tryDistance(rowDistance);
-        encoder.sequence(data + literals, q - literals, bestLength, bestDistance);
-        pos = literals = q + bestLength;
+        e.sequence(data + e.literals, q - e.literals, bestLength, bestDistance);
+        pos = e.literals = q + bestLength;
     }
-    encoder.flush(blockBegin, end, last);
-    if (last) encoder.bits.align();
-    out = encoder.bits.out;
-    pending = encoder.bits.buffer;
-    pendingBits = encoder.bits.count;
+    e.pos = end;
+}
+
+void FastDeflater::zeros(const uint8_t* data, size_t begin, size_t end) {
+    Encoder& e = *static_cast<Encoder*>(state);
+    if (e.data != data || e.pos != begin) {
+        e.data = data;
+        e.blockBegin = e.literals = begin;
+    }
+    size_t pos = begin;
+    // The first zero is a literal unless a zero comes before it.
+    if (pos < end && (pos == 0 || data[pos - 1] != 0)) ++pos;
+    // Then runs: the byte one back, 258 at a time.
+    while (end - pos >= 3) {
+        const size_t before = e.blockBegin;
+        makeRoom(e, pos - e.literals);
+        if (e.blockBegin != before) continue;
+        const size_t length = std::min(kMaxMatch, end - pos);
+        e.sequence(data + e.literals, pos - e.literals, length, 1);
+        pos = e.literals = pos + length;
+    }
+    e.pos = end;
+}
+
+void FastDeflater::endBlock(bool last) {
+    Encoder& e = *static_cast<Encoder*>(state);
+    e.sequence(e.data + e.literals, e.pos - e.literals, 0, 0);
+    e.flush(e.blockBegin, e.pos, last);
+    if (last) e.bits.align();
+    e.blockBegin = e.literals = e.pos;
 }
 
 size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_t* work, uint8_t* out) {
     FastDeflater deflater(work, out);
-    deflater.add(data, 0, size, rowDistance, true);
+    deflater.search(data, 0, size, rowDistance);
+    deflater.endBlock(true);
     return deflater.size();
 }
 

@@ -29,25 +29,27 @@ size_t fastDeflate(const uint8_t* data, size_t size, size_t rowDistance, uint32_
 uint32_t fastAdler32(uint32_t adler, const uint8_t* data, size_t size);
 
 // The same as a stream given in parts, so that the data need not be in memory
-// all at once: each part ends one or more blocks.
+// all at once. A block is made of consecutive parts of one buffer, data, each
+// searched for matches or known to be zeros; endBlock writes it. Matches
+// reach back into the bytes before the block's first part, which must be the
+// stream's bytes just before, as far back as rowDistance. The encoder keeps
+// its state in work (fastDeflateWorkWords() words); out has
+// room for fastDeflateBound of the whole stream and its number of blocks.
 class FastDeflater {
 public:
-    // work and out as for fastDeflate, out with room for fastDeflateBound of
-    // the whole stream and its number of parts.
-    FastDeflater(uint32_t* work, uint8_t* out) : work(work), start(out), out(out) {}
-    // Compresses data[begin, end) as the stream's next bytes. Matches reach
-    // back into data[0, begin), which must hold the bytes just before, as far
-    // back as rowDistance. The last part ends the stream.
-    void add(const uint8_t* data, size_t begin, size_t end, size_t rowDistance, bool last);
-    // Bytes written; after the last part, the stream's length.
-    size_t size() const { return static_cast<size_t>(out - start); }
+    FastDeflater(uint32_t* work, uint8_t* out);
+    // data[begin, end), the next part, searched as fastDeflate does.
+    void search(const uint8_t* data, size_t begin, size_t end, size_t rowDistance);
+    // data[begin, end), the next part, all zeros: written as runs unread.
+    void zeros(const uint8_t* data, size_t begin, size_t end);
+    // Writes the block; the last one ends the stream.
+    void endBlock(bool last);
+    // Bytes written; after the last block, the stream's length.
+    size_t size() const;
 
 private:
-    uint32_t* work;
+    void* state;
     uint8_t* start;
-    uint8_t* out;
-    uint64_t pending = 0;  // bits not yet written, and how many
-    unsigned pendingBits = 0;
 };
 
 // Whether the search for the next match and the checksum run with SIMD

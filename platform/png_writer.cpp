@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -112,7 +113,8 @@ bool encode(const char* path, uint32_t width, uint32_t height, PngRowSource sour
     uint8_t* packed = scratch.data() + packedOffset;
     packed[0] = 0x78;  // deflate, 32 KiB window
     packed[1] = 0x01;  // the fastest level, and the check bits
-    FastDeflater deflater(reinterpret_cast<uint32_t*>(scratch.data() + workOffset), packed + 2);
+    std::optional<FastDeflater> fast;
+    if (encoder == PngEncoder::Fast) fast.emplace(reinterpret_cast<uint32_t*>(scratch.data() + workOffset), packed + 2);
 
     uint32_t adler = 1;
     for (uint32_t y0 = 0; y0 < height; y0 += bandRows) {
@@ -122,13 +124,22 @@ bool encode(const char* path, uint32_t width, uint32_t height, PngRowSource sour
             std::memcpy(filtered, filtered + stride * bandRows, stride);
         }
         source.rows(source.context, y0, count, rows + rowBytes);
+        // The fast encoder's data: the band behind the row before it, but
+        // for the first band, which has nothing before it.
+        const size_t before = y0 > 0 ? stride : 0;
+        const uint8_t* data = filtered + stride - before;
         for (uint32_t k = 1; k <= count; ++k) {
             const uint8_t* row = rows + k * rowBytes;
             uint8_t* out = filtered + k * stride;
+            const size_t at = before + (k - 1) * stride;  // the row in data
             if (filters != PngRowFilters::None && y0 + k > 1 && std::memcmp(row, row - rowBytes, rowBytes) == 0) {
                 out[0] = 2;  // up: each byte minus the one above, here all zero
                 std::memset(out + 1, 0, rowBytes);
                 adler = adlerOfZeros(fastAdler32(adler, out, 1), rowBytes);
+                if (fast) {
+                    fast->search(data, at, at + 1, stride);
+                    fast->zeros(data, at + 1, at + stride);
+                }
                 continue;
             }
             // The black part at the right of a captured frame's rows is
@@ -148,12 +159,13 @@ bool encode(const char* path, uint32_t width, uint32_t height, PngRowSource sour
             std::memset(out + 1 + live, 0, rowBytes - live);
             const size_t zeros = trailingZeros(out + 1, live) + (rowBytes - live);
             adler = adlerOfZeros(fastAdler32(adler, out, stride - zeros), zeros);
+            if (fast) {
+                // The zeros at the end go out as runs without being read.
+                fast->search(data, at, at + stride - zeros, stride);
+                fast->zeros(data, at + stride - zeros, at + stride);
+            }
         }
-        if (encoder == PngEncoder::Fast) {
-            // The first band has nothing before it.
-            const size_t before = y0 > 0 ? stride : 0;
-            deflater.add(filtered + stride - before, before, before + stride * count, stride, y0 + count == height);
-        }
+        if (fast) fast->endBlock(y0 + count == height);
     }
     size_t deflatedBytes = 0;
     if (encoder == PngEncoder::Zlib) {
@@ -166,7 +178,7 @@ bool encode(const char* path, uint32_t width, uint32_t height, PngRowSource sour
         deflateEnd(&stream);
         if (!deflated) return false;
     } else {
-        deflatedBytes = deflater.size();
+        deflatedBytes = fast->size();
     }
     put32(packed + 2 + deflatedBytes, adler);
     const size_t packedBytes = deflatedBytes + 6;

@@ -435,6 +435,27 @@ TEST(PngWriter, TheFastEncoderKeepsCapturedFramesSmall) {
     fs::remove_all(folder, ignored);
 }
 
+// Whether a raw deflate stream inflates (zlib) to exactly expected, ending at
+// its last byte.
+testing::AssertionResult inflatesTo(const uint8_t* data, size_t size, const std::vector<uint8_t>& expected) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return testing::AssertionFailure() << "no inflater";
+    std::vector<uint8_t> back(expected.size() + 1);
+    stream.next_in = const_cast<uint8_t*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = back.data();
+    stream.avail_out = static_cast<uInt>(back.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const std::string message = stream.msg ? stream.msg : "";
+    const uInt left = stream.avail_in;
+    back.resize(stream.total_out);
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END) return testing::AssertionFailure() << "inflate: " << result << " " << message;
+    if (left != 0) return testing::AssertionFailure() << left << " bytes after the final block";
+    if (back != expected) return testing::AssertionFailure() << "other bytes than the input";
+    return testing::AssertionSuccess();
+}
+
 // Raw streams straight from the encoder inflate (zlib, raw deflate) to their
 // input, and never write past the bound: long runs over block boundaries,
 // more symbols than a block holds, noise that is best stored, a single byte,
@@ -500,18 +521,7 @@ TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
                     << "the two match searches differ";
             }
 
-            z_stream stream{};
-            ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
-            std::vector<uint8_t> back(input.size() + 1);
-            stream.next_in = out.data();
-            stream.avail_in = static_cast<uInt>(length);
-            stream.next_out = back.data();
-            stream.avail_out = static_cast<uInt>(back.size());
-            EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << (stream.msg ? stream.msg : "");
-            EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
-            back.resize(stream.total_out);
-            inflateEnd(&stream);
-            EXPECT_EQ(back, input);
+            EXPECT_TRUE(inflatesTo(out.data(), length, input));
             if (name == "noise") {
                 EXPECT_LE(length, input.size() + input.size() / 1000);
             }
@@ -519,6 +529,53 @@ TEST(FastDeflate, RawStreamsInflateToTheirInputWithinTheBound) {
                 EXPECT_LT(length, 2000u);
             }
         }
+}
+
+// A stream given in parts, some searched and some declared zeros (at the very
+// start, too short for a run, and longer than a block's sequences hold), over
+// two blocks, inflates to its input within the bound, the same with either
+// match search.
+TEST(FastDeflate, StreamsInPartsInflateToTheirInput) {
+    std::mt19937 random(3);
+    struct Part {
+        bool zeros;
+        size_t size;
+        bool endsBlock;
+    };
+    const Part parts[] = {{true, 1000, false}, {false, 5000, false}, {true, 2, false},  {false, 100, false},
+                          {true, 0, false},    {true, 9000000, false}, {false, 10, true}, {false, 70000, false},
+                          {true, 1, false},    {false, 3, true}};
+    std::vector<uint8_t> input;
+    for (const Part& part : parts)
+        for (size_t i = 0; i < part.size; ++i)
+            input.push_back(part.zeros ? 0 : static_cast<uint8_t>(random() % 3 == 0 ? random() : i % 7));
+    const size_t bound = platform::fastDeflateBound(input.size(), 2);
+    std::vector<uint32_t> work(platform::fastDeflateWorkWords());
+    const bool vectors = platform::fastDeflateVectors();
+    std::vector<uint8_t> streams[2];
+    for (const bool simd : {false, true}) {
+        platform::setFastDeflateVectors(simd);
+        std::vector<uint8_t>& out = streams[simd];
+        out.assign(bound + 64, 0xA5);
+        platform::FastDeflater deflater(work.data(), out.data());
+        size_t at = 0;
+        for (const Part& part : parts) {
+            if (part.zeros)
+                deflater.zeros(input.data(), at, at + part.size);
+            else
+                deflater.search(input.data(), at, at + part.size, 640);
+            at += part.size;
+            if (part.endsBlock) deflater.endBlock(at == input.size());
+        }
+        ASSERT_LE(deflater.size(), bound);
+        for (size_t i = bound; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written past the bound at " << i;
+        out.resize(deflater.size());
+    }
+    platform::setFastDeflateVectors(vectors);
+    if (platform::fastDeflateVectorsAvailable()) {
+        EXPECT_TRUE(streams[0] == streams[1]) << "the two match searches differ";
+    }
+    EXPECT_TRUE(inflatesTo(streams[0].data(), streams[0].size(), input));
 }
 
 // The checksum equals zlib's from any starting value, over lengths around the
