@@ -157,11 +157,6 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
     }
 }
 
-// The fast fill in two passes. The first sets up eight rows at a time: ends,
-// widths and the three increments of each row from one vector load per
-// field, divided by the exact double-precision method (raster_path.h), whose
-// quotients equal the '/' operator's for every width 1..1023. The second
-// writes each row with gouraudRowAvx2.
 // The pair at at[0], at[1] in lanes 0-3 and 4-7.
 ORVEX_TARGET_AVX2 inline __m256i pairLanes(const int32_t* at) {
     return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))),
@@ -172,9 +167,9 @@ ORVEX_TARGET_AVX2 inline __m256i pairLanes(const int32_t* at) {
 // the second at `second` (n1), from their components at r[0], r[1] and so
 // on: the row of gouraudRowAvx2 with the first row's pixels in the low 128
 // bits and the second's in the high ones (lane k holds pixel 2k of its row).
-// The first row is stored first: its eight pixels may reach into the next
-// storage row, which it writes back as it read it before the second row's
-// store.
+// The first row is stored first: where its eight pixels reach into the next
+// storage row, it writes back what it read there, and the second row's store
+// comes after it.
 ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, int n0, VramPixel* second, int n1, const int32_t* r,
                                                  const int32_t* g, const int32_t* b, const int32_t* incR,
                                                  const int32_t* incG, const int32_t* incB) {
@@ -194,6 +189,11 @@ ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, int n0, VramP
     _mm_storeu_si128(at1, _mm256_extracti128_si256(blended, 1));
 }
 
+// The fast fill in two passes. The first sets up eight rows at a time: ends,
+// widths and the three increments of each row from one vector load per
+// field, divided by the exact double-precision method (raster_path.h), whose
+// quotients equal the '/' operator's for every width 1..1023. The second
+// writes each row with gouraudRowAvx2.
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const int top = s.spanTop, bottom = s.spanBottom;
@@ -232,6 +232,8 @@ inline void colorComponents(uint32_t c, int32_t (&out)[3]) {
     out[2] = static_cast<int32_t>((c >> 3) & 0x1F0000u);
 }
 
+constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cover
+
 // A Gouraud polygon inside the drawing area (raster/polygon_rows.h), edge i
 // from vertex from[i] to vertex to[i] in the walk's order: eight rows at a
 // time, their ends and end colours from every edge in registers, then their
@@ -240,8 +242,6 @@ inline void colorComponents(uint32_t c, int32_t (&out)[3]) {
 // pixels are the span fill's. The span buffer is left alone (every filler
 // empties it before walking). False, with nothing drawn, for any other
 // polygon.
-constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cover
-
 template <int N>
 ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N],
                                              const int (&from)[N], const int (&to)[N]) {
