@@ -2,6 +2,8 @@
 // staged first and copied from textureStage; direct 15-bit pages are read from
 // video memory at the current texture page. Texel 0 is transparent.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "gpu/commands.h"
 #include "gpu/packet_fields.h"
@@ -573,6 +575,35 @@ ORVEX_TARGET_AVX2 inline void clut4Straight(const uint8_t* bytes, const raster::
 }
 #endif
 
+#if ORVEX_RASTER_X86
+// The colours of the sixteen 8-bit texels at `bytes`: two 8-byte loads of
+// index bytes, each pair of colours one 32-bit lane.
+ORVEX_TARGET_AVX2 inline __m256i clut8Sixteen(const uint8_t* bytes, const VramPixel* clut) {
+    uint64_t a, b;
+    std::memcpy(&a, bytes, sizeof a);
+    std::memcpy(&b, bytes + 8, sizeof b);
+    const auto pair = [clut](uint64_t w, int at) {
+        return static_cast<int>(clut[(w >> at) & 0xFF] | (uint32_t{clut[(w >> (at + 8)) & 0xFF]} << 16));
+    };
+    return _mm256_setr_epi32(pair(a, 0), pair(a, 16), pair(a, 32), pair(a, 48), pair(b, 0), pair(b, 16), pair(b, 32),
+                             pair(b, 48));
+}
+
+// The 8-bit form of clut4Straight.
+ORVEX_TARGET_AVX2 inline void clut8Straight(const uint8_t* bytes, const VramPixel* clut, VramPixel* out, int n, int j,
+                                            int32_t tj, bool rising) {
+    if (rising) {
+        const uint8_t* from = bytes + tj - j;  // pixel p reads from[p]
+        for (; j + 16 <= n; j += 16) raster::put16(out + j, clut8Sixteen(from + j, clut));
+        if (j < n) raster::put16(out + n - 16, clut8Sixteen(from + n - 16, clut));
+        return;
+    }
+    const uint8_t* from = bytes + tj + j - 15;  // pixels p .. p + 15 read from[-p] .. from[-p + 15], reversed
+    for (; j + 16 <= n; j += 16) raster::put16(out + j, reversedWords(clut8Sixteen(from - j, clut)));
+    if (j < n) raster::put16(out + n - 16, reversedWords(clut8Sixteen(from - (n - 16), clut)));
+}
+#endif
+
 // Palette texels read at fill time, through the palette, in place of the
 // stage: only for a polygon none of whose drawn rows holds one of its index
 // bytes or palette entries. The reference stages the block before drawing
@@ -622,6 +653,13 @@ struct PaletteSource {
     bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return false; }
     const VramPixel* origin() const { return nullptr; }
 #if ORVEX_RASTER_X86
+    // The colours of texel columns t .. t + 15 of the texel row at `bytes`.
+    ORVEX_TARGET_AVX2 __m256i sixteen(const uint8_t* bytes, int32_t t) const {
+        if constexpr (kBits == 4)
+            return clut4Sixteen(bytes, t, tables);
+        else
+            return clut8Sixteen(bytes + t, clut);
+    }
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
         // Columns in the texel row's own numbering: the block's plus minU.
         const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
@@ -630,34 +668,35 @@ struct PaletteSource {
         const int32_t u = addWrap(r.u, shift);
         const PaletteEight<kBits> eight{this, bytes, stepU};
         int j = 0;
-        if constexpr (kBits == 4) {
-            if (r.n >= 16) {
-                // Sixteen pixels a step: once the rest of the row reads
-                // consecutive texels (see windowRow), lookups of their index
-                // bytes; before that, a step over 16 consecutive texels is
-                // one lookup, others two eight-pixel steps.
-                const bool rising = r.du >= 0;
-                const int32_t du8 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 8u);
-                const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 15u);
-                const int32_t lowLane = rising ? 0 : static_cast<int32_t>(static_cast<uint32_t>(r.du) * 7u);
-                const int32_t tLast = lastOfRow(u, r.du, r.n);
-                for (int32_t u0 = u; j + 16 <= r.n; j += 16, u0 = addWrap(u0, addWrap(du8, du8))) {
-                    const int32_t t0 = u0 >> 16;
-                    if (straightFrom(r.n, j, t0, tLast, rising)) {
+        if (r.n >= 16) {
+            // Sixteen pixels a step: once the rest of the row reads
+            // consecutive texels (see windowRow), lookups of their index
+            // bytes; before that, a step over 16 consecutive texels is one
+            // lookup, others two eight-pixel steps.
+            const bool rising = r.du >= 0;
+            const int32_t du8 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 8u);
+            const int32_t du15 = static_cast<int32_t>(static_cast<uint32_t>(r.du) * 15u);
+            const int32_t lowLane = rising ? 0 : static_cast<int32_t>(static_cast<uint32_t>(r.du) * 7u);
+            const int32_t tLast = lastOfRow(u, r.du, r.n);
+            for (int32_t u0 = u; j + 16 <= r.n; j += 16, u0 = addWrap(u0, addWrap(du8, du8))) {
+                const int32_t t0 = u0 >> 16;
+                if (straightFrom(r.n, j, t0, tLast, rising)) {
+                    if constexpr (kBits == 4)
                         clut4Straight(bytes, tables, r.out, r.n, j, t0, rising);
-                        return true;
-                    }
-                    const int32_t t15 = addWrap(u0, du15) >> 16;
-                    __m256i pixels;
-                    if (straightFrom(16, 0, t0, t15, rising)) {
-                        pixels = rising ? clut4Sixteen(bytes, t0, tables) : reversedWords(clut4Sixteen(bytes, t15, tables));
-                    } else {
-                        const int32_t u8 = addWrap(u0, du8);
-                        pixels = _mm256_set_m128i(eight(u8, addWrap(u8, lowLane) >> 16, j + 8),
-                                                  eight(u0, addWrap(u0, lowLane) >> 16, j));
-                    }
-                    raster::put16(r.out + j, pixels);
+                    else
+                        clut8Straight(bytes, clut, r.out, r.n, j, t0, rising);
+                    return true;
                 }
+                const int32_t t15 = addWrap(u0, du15) >> 16;
+                __m256i pixels;
+                if (straightFrom(16, 0, t0, t15, rising)) {
+                    pixels = rising ? sixteen(bytes, t0) : reversedWords(sixteen(bytes, t15));
+                } else {
+                    const int32_t u8 = addWrap(u0, du8);
+                    pixels = _mm256_set_m128i(eight(u8, addWrap(u8, lowLane) >> 16, j + 8),
+                                              eight(u0, addWrap(u0, lowLane) >> 16, j));
+                }
+                raster::put16(r.out + j, pixels);
             }
         }
         eightSteps(r.out, r.n, j, u, r.du, eight);
@@ -790,6 +829,17 @@ void stageWhatRowsRead(const StageBlock& block) {
     stageBlockCells(block, first, last);
 }
 
+// Whether the middle recorded row reads one texel row, with u moving by at
+// most one texel a pixel and repeating at most one column in sixteen.
+bool middleRowNearlyStraight() {
+    const SpanBuffer& s = spanBuffer;
+    TexturedRow r;
+    if (s.spanTop >= s.spanBottom || !texturedRow(s, (s.spanTop + s.spanBottom - 1) / 2, r)) return false;
+    const int32_t columns = std::abs(lastOfRow(r.u, r.du, r.n) - (r.u >> 16));
+    return lastOfRow(r.v, r.dv, r.n) == r.v >> 16 && r.du >= -0x10000 && r.du <= 0x10000 && columns <= r.n - 1 &&
+           columns >= r.n - 1 - r.n / 16;
+}
+
 // Fills a walked palette polygon straight from its index bytes and palette
 // where PaletteSource allows it; false, with nothing drawn, where it does not.
 constexpr int kLargeBlock = 64 * 64;
@@ -802,8 +852,10 @@ bool fillFromPalette(const StageBlock& block) {
     const int64_t clutFirst = int64_t{block.clutY} * kVramWidth + block.clutX;
     const int64_t clutLast = clutFirst + (1 << kBits) - 1;
     if (first < 0 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
-    // A large 8-bit block is faster staged and copied in blocks.
-    if (kBits == 8 && block.rows * block.columns > kLargeBlock) return false;
+    // A large 8-bit block is faster staged and copied in blocks, unless its
+    // rows read nearly consecutive columns, which take the palette's colours
+    // sixteen at a time.
+    if (kBits == 8 && block.rows * block.columns > kLargeBlock && !middleRowNearlyStraight()) return false;
     const int64_t pageRow = int64_t{texPageY} + block.minV;
     if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
                          texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
