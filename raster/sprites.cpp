@@ -266,6 +266,51 @@ ORVEX_TARGET_AVX2 void drawClut4Pairs(const Sprite s) {
     }
 }
 
+// The colours of sixteen 4-bit texels in each of two rows whose first texel
+// bytes are b0 and b1 (16 bytes readable from each), for drawClut4Width16.
+// The rows' index bytes are spread so that one 256-bit lane holds texels 0-7
+// of both rows and the other texels 8-15, so the byte shuffles and interleaves
+// give each row's sixteen colours in order in one register, with no permute
+// after them. An odd first texel is the high nibble of its byte: each row's
+// 64 bits are shifted down one nibble, the next byte's low nibble on top.
+template <bool kOdd>
+ORVEX_TARGET_AVX2 inline void clut4Rows16(const uint8_t* b0, const uint8_t* b1, __m256i low, __m256i high,
+                                          __m256i& row0, __m256i& row1) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i packed = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b1), reinterpret_cast<const __m128i*>(b0));
+    if constexpr (kOdd)
+        packed = _mm256_or_si256(_mm256_srli_epi64(packed, 4), _mm256_slli_epi64(_mm256_srli_si256(packed, 8), 60));
+    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
+    const __m256i lo = _mm256_and_si256(packed, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
+    const __m256i index = _mm256_unpacklo_epi8(lo, hi);
+    const __m256i lowBytes = _mm256_shuffle_epi8(low, index), highBytes = _mm256_shuffle_epi8(high, index);
+    row0 = _mm256_unpacklo_epi8(lowBytes, highBytes);
+    row1 = _mm256_unpackhi_epi8(lowBytes, highBytes);
+}
+
+// drawClut4Pairs for sprites exactly sixteen texels wide, two rows a step.
+template <bool kOdd>
+ORVEX_TARGET_AVX2 void drawClut4Width16(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const raster::Clut4Tables t = raster::clut4Tables(vram + s.clutY * kVramWidth + s.clutX);
+    const __m256i low = _mm256_broadcastsi128_si256(t.low), high = _mm256_broadcastsi128_si256(t.high);
+    constexpr int32_t kRowBytes = kVramWidth * 2;
+    const uint8_t* b = bytes + s.texRow * kRowBytes + texPageX * 2 + (s.texColumn >> 1);
+    VramPixel* d = vram + s.y * kVramWidth + s.x;
+    __m256i row0, row1;
+    int32_t r = 0;
+    for (; r + 2 <= s.h; r += 2, b += 2 * kRowBytes, d += 2 * kVramWidth) {
+        clut4Rows16<kOdd>(b, b + kRowBytes, low, high, row0, row1);
+        raster::put16(d, row0);
+        raster::put16(d + kVramWidth, row1);
+    }
+    if (r < s.h) {
+        clut4Rows16<kOdd>(b, b, low, high, row0, row1);
+        raster::put16(d, row0);
+    }
+}
+
 // drawClut4 with every independent row resolved sixteen texels per step by
 // byte shuffles, the palette's shuffle tables built once per sprite. Rows that
 // are not independent, and the last texels of each row, go pixel by pixel.
@@ -274,8 +319,10 @@ ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
     // Every row inside the storage, with 16 bytes from the last texel's byte.
     const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + ((s.texColumn + s.w - 1) >> 1);
     if (lastByte + 16 <= kStorageBytes && s.w >= 16 &&
-        spriteIsIndependent(s, s.texColumn >> 2, (s.texColumn + s.w - 1) >> 2, 16))
+        spriteIsIndependent(s, s.texColumn >> 2, (s.texColumn + s.w - 1) >> 2, 16)) {
+        if (s.w == 16) return (s.texColumn & 1) != 0 ? drawClut4Width16<true>(s) : drawClut4Width16<false>(s);
         return drawClut4Pairs(s);
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
     const VramPixel* clut = vram + paletteFirst;
