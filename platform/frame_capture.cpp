@@ -139,9 +139,9 @@ unsigned defaultThreads() {
 // slots oldest first, convert them to RGB and write them. Slots are handed
 // back on the calling thread in the order the frames came, and failures are
 // reported there, so the trace sink is only ever entered from that thread.
-// When every slot is in use, and when the caller waits for every frame, it
-// writes queued frames that no thread has taken yet itself, and waits only
-// when there are none. Slots and
+// When the caller waits for every frame, and with one thread when every slot
+// is in use, it writes queued frames that no thread has taken yet itself, and
+// waits only when there are none. Slots and
 // the threads' buffers are made when first needed and kept until the threads
 // stop, so a long capture allocates nothing per frame.
 class FrameWriters {
@@ -178,7 +178,10 @@ public:
         for (;;) {
             handBack();
             if (queued - handed < capacity) break;
-            if (!writeOneHere(lock)) finished.wait(lock);
+            // With one thread the caller would wait about a frame's writing,
+            // so it writes one itself; with more a slot comes free sooner
+            // than it could write one, and finish() takes up what is left.
+            if (workers.size() > 1 || !writeOneHere(lock)) finished.wait(lock);
         }
         std::unique_ptr<Slot>& slot = slots[queued % capacity];
         if (!slot) {

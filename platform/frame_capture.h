@@ -3,11 +3,12 @@
 //
 // Compressing a frame costs more than drawing it does, so by default the call
 // that shows a frame only copies the surface into a buffer of a small pool and
-// worker threads convert, compress and write it. When all buffers are in use,
-// the call writes a queued frame itself rather than wait. The threads start
-// with the first captured frame and stop in finishCapturedFrames, which
-// GPUclose and GPUshutdown call (and which also write queued frames on the
-// calling thread); with no capture asked for there are none. With zero
+// worker threads convert, compress and write it. With one thread, when all
+// buffers are in use, the call writes a queued frame itself rather than wait.
+// The threads start with the first captured frame and stop in
+// finishCapturedFrames, which GPUclose and GPUshutdown call (and which also
+// write queued frames on the calling thread); with no capture asked for there
+// are none. With zero
 // threads (ORVEX_CAPTURE_THREADS=0) every frame is written inside the call
 // that shows it, the reference. Either way the files, their names and bytes
 // and the failures reported are the same.
