@@ -311,6 +311,37 @@ ORVEX_TARGET_AVX2 void drawClut4Width16(const Sprite s) {
     }
 }
 
+// Eight 4-bit texels from the byte at `at` (kOdd: from its high nibble) as
+// the low 32 bits; 8 bytes are read.
+template <bool kOdd>
+ORVEX_TARGET_AVX2 inline __m128i clut4Texels8(const uint8_t* at) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    return kOdd ? _mm_srli_epi64(x, 4) : x;
+}
+
+// The same for sprites exactly eight texels wide, in 128-bit registers: the
+// two rows' four index bytes side by side give both rows' colours with one
+// pair of shuffles (8 bytes readable from each row's first texel byte).
+template <bool kOdd>
+ORVEX_TARGET_AVX2 void drawClut4Width8(const Sprite s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
+    const raster::Clut4Tables t = raster::clut4Tables(vram + s.clutY * kVramWidth + s.clutX);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    constexpr int32_t kRowBytes = kVramWidth * 2;
+    const uint8_t* b = bytes + s.texRow * kRowBytes + texPageX * 2 + (s.texColumn >> 1);
+    VramPixel* d = vram + s.y * kVramWidth + s.x;
+    for (int32_t r = 0; r < s.h; r += 2, b += 2 * kRowBytes, d += 2 * kVramWidth) {
+        const bool pair = r + 1 < s.h;
+        const __m128i packed = _mm_unpacklo_epi32(clut4Texels8<kOdd>(b), clut4Texels8<kOdd>(pair ? b + kRowBytes : b));
+        const __m128i lo = _mm_and_si128(packed, nibble);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+        __m128i row0, row1;
+        raster::clut4Resolve(_mm_unpacklo_epi8(lo, hi), t, row0, row1);
+        raster::put8(d, row0);
+        if (pair) raster::put8(d + kVramWidth, row1);
+    }
+}
+
 // drawClut4 with every independent row resolved sixteen texels per step by
 // byte shuffles, the palette's shuffle tables built once per sprite. Rows that
 // are not independent, and the last texels of each row, go pixel by pixel.
@@ -318,9 +349,11 @@ ORVEX_TARGET_AVX2 void drawClut4Avx2(const Sprite s) {
     if (s.w <= 0 || s.h <= 0) return;
     // Every row inside the storage, with 16 bytes from the last texel's byte.
     const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + ((s.texColumn + s.w - 1) >> 1);
-    if (lastByte + 16 <= kStorageBytes && s.w >= 16 &&
+    if (lastByte + 16 <= kStorageBytes && (s.w >= 16 || s.w == 8) &&
         spriteIsIndependent(s, s.texColumn >> 2, (s.texColumn + s.w - 1) >> 2, 16)) {
-        if (s.w == 16) return (s.texColumn & 1) != 0 ? drawClut4Width16<true>(s) : drawClut4Width16<false>(s);
+        const bool odd = (s.texColumn & 1) != 0;
+        if (s.w == 8) return odd ? drawClut4Width8<true>(s) : drawClut4Width8<false>(s);
+        if (s.w == 16) return odd ? drawClut4Width16<true>(s) : drawClut4Width16<false>(s);
         return drawClut4Pairs(s);
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
