@@ -7,6 +7,11 @@
 
 #include "raster/raster_path.h"
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define ORVEX_RGB_X86 1
+#endif
+
 namespace orvex::platform {
 
 void MemorySurfaces::reset() {
@@ -114,6 +119,14 @@ void RgbConverter::setFormat(const PixelFormat& format) {
     channels[1] = channelOf(format.green);
     channels[2] = channelOf(format.blue);
     rgbOf16.clear();
+    ssse3Green = 0;
+#if ORVEX_RGB_X86
+    __builtin_cpu_init();
+    if (format.bits == 16 && format.blue == 0x001F && __builtin_cpu_supports("ssse3")) {
+        if (format.red == 0x7C00 && format.green == 0x03E0) ssse3Green = 5;
+        if (format.red == 0xF800 && format.green == 0x07E0) ssse3Green = 6;
+    }
+#endif
     if (format.bits == 16) {
         rgbOf16.resize(65536);
         for (uint32_t v = 0; v < 65536; ++v) rgbOf16[v] = rgb(v);
@@ -132,11 +145,46 @@ uint32_t RgbConverter::rgb(uint32_t pixel) const {
 RgbConverter::RgbConverter() : reference(scalarRequested()) {}
 
 void RgbConverter::row(const uint8_t* pixels, uint32_t width, uint8_t* out) const {
-    if (pixelFormat.bits == 16 && !reference && std::endian::native == std::endian::little)
-        row16(pixels, width, out);
-    else
+    if (pixelFormat.bits == 16 && !reference && std::endian::native == std::endian::little) {
+        if (ssse3Green != 0)
+            rowSsse3(pixels, width, out);
+        else
+            row16(pixels, width, out);
+    } else {
         rowReference(pixels, width, out);
+    }
 }
+
+#if ORVEX_RGB_X86
+// Eight pixels a step: each channel shifted out and widened to eight bits by
+// repeating its top bits below it, red and green joined into 16-bit lanes,
+// blue beside them, and the four bytes of each pixel packed to three.
+__attribute__((target("ssse3"))) void RgbConverter::rowSsse3(const uint8_t* pixels, uint32_t width,
+                                                             uint8_t* out) const {
+    const bool green6 = ssse3Green == 6;
+    const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8, pixels += 16, out += 24) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        const __m128i r = green6 ? _mm_srli_epi16(v, 11) : _mm_and_si128(_mm_srli_epi16(v, 10), five);
+        const __m128i g = _mm_and_si128(_mm_srli_epi16(v, 5), green6 ? six : five);
+        const __m128i b = _mm_and_si128(v, five);
+        const __m128i r8 = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+        const __m128i g8 = green6 ? _mm_or_si128(_mm_slli_epi16(g, 2), _mm_srli_epi16(g, 4))
+                                  : _mm_or_si128(_mm_slli_epi16(g, 3), _mm_srli_epi16(g, 2));
+        const __m128i b8 = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
+        const __m128i rg = _mm_or_si128(r8, _mm_slli_epi16(g8, 8));
+        const __m128i low = _mm_shuffle_epi8(_mm_unpacklo_epi16(rg, b8), pack);    // pixels 0-3, 12 bytes
+        const __m128i high = _mm_shuffle_epi8(_mm_unpackhi_epi16(rg, b8), pack);   // pixels 4-7
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
+    }
+    row16(pixels, width - x, out);
+}
+#else
+void RgbConverter::rowSsse3(const uint8_t* pixels, uint32_t width, uint8_t* out) const { row16(pixels, width, out); }
+#endif
 
 void RgbConverter::frame(const uint8_t* pixels, size_t pitch, uint32_t width, uint32_t height, uint8_t* out) const {
     const size_t pixelBytes = pixelFormat.bits / 8;

@@ -25,7 +25,8 @@ struct PixelFormat {
 // 16-bit pixel through a table of all 65536 values; the fast path ORs two
 // 256-entry tables, one per byte (the expansion only shifts and ORs bits, so a
 // pixel's colour is the OR of its two bytes' colours), and stores four pixels
-// as three 32-bit words. Both tables are made when the format is set.
+// as three 32-bit words; X1R5G5B5 and R5G6B5 take SSSE3 arithmetic instead
+// where the processor has it. The tables are made when the format is set.
 class RgbConverter {
 public:
     RgbConverter();
@@ -55,6 +56,10 @@ private:
     static uint32_t expand(uint32_t pixel, const Channel& channel);
     void rowReference(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
     void row16(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
+    // X1R5G5B5 and R5G6B5 with SSSE3, eight pixels a step: 0 when not taken,
+    // else 5 or 6 green bits.
+    void rowSsse3(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
+    int ssse3Green = 0;
 
     PixelFormat pixelFormat;
     Channel channels[3];  // red, green, blue
