@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "gpu/commands.h"
 #include "gpu/packet_fields.h"
@@ -375,25 +376,87 @@ inline bool texturedRun(const Source& source, const TexturedRow& r) {
 }
 
 #if ORVEX_RASTER_X86
-// The Avx2 form of the row loop: per row the block copy, the shuffled window
-// rows, gathers for other rows of eight or more pixels, and the reference's
-// loop for the rest.
+// The set-up of eight recorded rows from row y on (y + 8 <= kVramHeight): per
+// row its pixel count right - left, its increments and the texel row of its
+// last pixel (lastOfRow of v). The increments are the exact vector division
+// of raster_path.h, which gives the '/' operator's quotient for any 32-bit
+// numerator and a divisor of 1..1023; a row whose count lies outside that
+// range divides by 1 here, and the caller skips it (no pixels) or sets it up
+// on its own.
+struct TexturedRows8 {
+    int32_t n[8], du[8], dv[8], vLast[8];
+};
+
+ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d high) {
+    return _mm256_set_m128i(raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high),
+                            raster::divideByReciprocals(_mm256_castsi256_si128(n), low));
+}
+
+ORVEX_TARGET_AVX2 inline __m256i loadRow(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+
+ORVEX_TARGET_AVX2 inline void texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
+    const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
+    const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
+    const __m256i n = _mm256_sub_epi32(right, left);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, n),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), n));
+    const __m256i d = _mm256_blendv_epi8(one, n, inRange);
+    const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(d));
+    const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(d, 1));
+    const __m256i u = loadRow(s.spanLeftU + y), v = loadRow(s.spanLeftV + y);
+    const __m256i du = divideRows8(_mm256_sub_epi32(loadRow(s.spanRightU + y), u), low, high);
+    const __m256i dv = divideRows8(_mm256_sub_epi32(loadRow(s.spanRightV + y), v), low, high);
+    const __m256i vLast = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(dv, _mm256_sub_epi32(n, one))), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.n), n);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.du), du);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.dv), dv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.vLast), vLast);
+}
+
+// One row of the Avx2 loop, set up, rowEnd being the texel row of its last
+// pixel: the block copy, the shuffled window rows, gathers for other rows of
+// eight or more pixels, and the reference's loop for the rest.
+template <typename Fetch, typename Source>
+ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source, TexturedRow& r, int32_t rowEnd) {
+    if (texturedRun(source, r)) return;
+    const int32_t row = r.v >> 16;
+    if (r.du >= -Source::kWindowStep && r.du <= Source::kWindowStep) {
+        if (rowEnd == row ? source.windowFill(r, row)
+                          : (rowEnd == row + 1 || rowEnd == row - 1) && source.windowFill2(r, row, rowEnd))
+            return;
+    }
+    int x = 0;
+    if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
+        x = gatherRow<Source::kStrideShift>(source.origin(), r.out, r.n, r.u, r.v, r.du, r.dv);
+    texturedTail(fetch, r, x);
+}
+
+// The Avx2 form of the row loop: rows set up eight at a time while eight
+// rows of storage remain, the rest (and any row whose count the block's
+// division does not take) one by one.
 template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) {
     const SpanBuffer& s = spanBuffer;
     TexturedRow r;
-    for (int y = s.spanTop; y < s.spanBottom; ++y) {
-        if (!texturedRow(s, y, r) || texturedRun(source, r)) continue;
-        const int32_t row = r.v >> 16, rowEnd = lastOfRow(r.v, r.dv, r.n);
-        if (r.du >= -Source::kWindowStep && r.du <= Source::kWindowStep) {
-            if (rowEnd == row ? source.windowFill(r, row)
-                              : (rowEnd == row + 1 || rowEnd == row - 1) && source.windowFill2(r, row, rowEnd))
-                continue;
+    TexturedRows8 rows;
+    for (int y = s.spanTop, k = 8; y < s.spanBottom; ++y, ++k) {
+        if (k == 8) {
+            if (y + 8 <= kVramHeight)
+                texturedRows8(s, y, rows);
+            else
+                std::fill(std::begin(rows.n), std::end(rows.n), 0);
+            k = 0;
         }
-        int x = 0;
-        if (r.n >= 8 && source.gatherable(r.u, r.v, r.du, r.dv, r.n, r.out))
-            x = gatherRow<Source::kStrideShift>(source.origin(), r.out, r.n, r.u, r.v, r.du, r.dv);
-        texturedTail(fetch, r, x);
+        int32_t rowEnd;
+        if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
+            r = {rows.n[k], s.spanLeftU[y], s.spanLeftV[y], rows.du[k], rows.dv[k], vram + y * kVramWidth + s.spanLeft[y]};
+            rowEnd = rows.vLast[k];
+        } else {
+            if (!texturedRow(s, y, r)) continue;
+            rowEnd = lastOfRow(r.v, r.dv, r.n);
+        }
+        texturedRowAvx2(fetch, source, r, rowEnd);
     }
 }
 #endif
