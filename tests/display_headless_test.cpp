@@ -79,6 +79,26 @@ std::vector<uint8_t> inflatePng(const std::vector<uint8_t>& file, uint32_t& widt
     return raw;
 }
 
+#if defined(ORVEX_HAVE_PNG)
+// The RGB pixels libpng decodes from the PNG file at path; empty (with a
+// failure added) when it cannot read it.
+std::vector<uint8_t> decodedByLibpng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    return decoded;
+}
+#endif
+
 class HeadlessTest : public GpuTest {
 protected:
     HeadlessDisplay& screen = platform::headlessDisplay();
@@ -294,13 +314,7 @@ TEST(PngWriter, EveryRowFilterChoiceDecodesToTheSamePixels) {
             EXPECT_EQ(filterBytes, c.filterBytes);
             EXPECT_EQ(pixels, rgb);
 #if defined(ORVEX_HAVE_PNG)
-            png_image image{};
-            image.version = PNG_IMAGE_VERSION;
-            ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << image.message;
-            image.format = PNG_FORMAT_RGB;
-            std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
-            ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
-            EXPECT_EQ(decoded, rgb);
+            EXPECT_EQ(decodedByLibpng(path), rgb);
 #endif
         }
     }
@@ -401,13 +415,7 @@ TEST(PngWriter, EveryEncoderRoundTripsImagesChosenToBreakIt) {
                     pixels.insert(pixels.end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
                 ASSERT_EQ(pixels, image.rgb);
 #if defined(ORVEX_HAVE_PNG)
-                png_image decoded{};
-                decoded.version = PNG_IMAGE_VERSION;
-                ASSERT_NE(png_image_begin_read_from_file(&decoded, path.c_str()), 0) << decoded.message;
-                decoded.format = PNG_FORMAT_RGB;
-                std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(decoded));
-                ASSERT_NE(png_image_finish_read(&decoded, nullptr, rgb.data(), 0, nullptr), 0) << decoded.message;
-                ASSERT_EQ(rgb, image.rgb);
+                ASSERT_EQ(decodedByLibpng(path), image.rgb);
 #endif
             }
     std::error_code ignored;

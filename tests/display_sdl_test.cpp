@@ -59,6 +59,23 @@ uint32_t window555(uint32_t argb) {
     return (((argb >> 19) & 0x1F) << 10) | (((argb >> 11) & 0x1F) << 5) | ((argb >> 3) & 0x1F);
 }
 
+// Pixels of a 640 x 480 window image whose colour differs from want(x, y) in
+// X1R5G5B5, -1 for an image of another size; the first `report` of them are
+// added as failures.
+template <typename Want>
+int mismatchesOf(const std::vector<uint32_t>& argb, Want want, int report) {
+    if (argb.size() != 640u * 480u) return -1;
+    int mismatches = 0;
+    for (uint32_t y = 0; y < 480; ++y)
+        for (uint32_t x = 0; x < 640; ++x) {
+            const uint32_t got = window555(argb[y * 640 + x]), expected = want(x, y);
+            if (got != expected && ++mismatches <= report)
+                ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not "
+                              << expected;
+        }
+    return mismatches;
+}
+
 // A colour per 16 x 16 block, for pictures that are scaled.
 uint16_t patternBlock(uint32_t x, uint32_t y) { return static_cast<uint16_t>(((x / 16) * 0x0421 + (y / 16) * 0x1337 + 0x0C63) & 0x7FFF); }
 
@@ -136,16 +153,7 @@ protected:
     int windowMismatches(Want want) {
         std::vector<uint32_t> argb;
         EXPECT_TRUE(screen.readWindowPixels(argb));
-        if (argb.size() != 640u * 480u) return -1;
-        int mismatches = 0;
-        for (uint32_t y = 0; y < 480; ++y)
-            for (uint32_t x = 0; x < 640; ++x) {
-                const uint32_t got = window555(argb[y * 640 + x]), expected = want(x, y);
-                if (got != expected && ++mismatches <= 3)
-                    ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", not "
-                                  << expected;
-            }
-        return mismatches;
+        return mismatchesOf(argb, want, 3);
     }
 };
 
@@ -518,13 +526,7 @@ TEST_F(SdlDisplayTest, QuickFlipsShowTheLastFrame) {
             int width = 0, height = 0;
             const std::vector<uint32_t> rgb = host.pixels(width, height);
             ASSERT_EQ(rgb.size(), 640u * 480u);
-            int mismatches = 0;
-            for (uint32_t y = 0; y < 480; ++y)
-                for (uint32_t x = 0; x < 640; ++x)
-                    if (window555(rgb[y * 640 + x]) != frame(n)(x, y) && ++mismatches <= 3)
-                        ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex
-                                      << window555(rgb[y * 640 + x]) << ", not " << frame(n)(x, y);
-            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(mismatchesOf(rgb, frame(n), 3), 0);
         }
         screen.releaseSurface(back);
         screen.releaseSurface(primary);
@@ -561,11 +563,8 @@ TEST_F(SdlDisplayTest, UncoveredWindowShowsItsFrameAgain) {
         auto mismatches = [&] {
             int width = 0, height = 0;
             const std::vector<uint32_t> rgb = xWindowPixels(host.display(), shown, width, height);
-            if (width != 640 || height != 480 || rgb.size() != 640u * 480u) return -1;
-            int count = 0;
-            for (uint32_t y = 0; y < 480; ++y)
-                for (uint32_t x = 0; x < 640; ++x) count += window555(rgb[y * 640 + x]) != patternPixel(x, y);
-            return count;
+            if (width != 640 || height != 480) return -1;
+            return mismatchesOf(rgb, patternPixel, 0);
         };
         // Waits up to 4 s for the window to show the frame.
         auto settled = [&] {
