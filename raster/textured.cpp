@@ -242,7 +242,53 @@ ORVEX_TARGET_AVX2 inline void straightRun(const VramPixel* texels, VramPixel* ou
     if (j < n) raster::put16(out + n - 16, reversed16(from - (n - 16)));
 }
 
+// A rising row of at least 16 pixels whose texels repeat one column at most
+// once: pixel x reads from[x] below pixel p and from[x - 1] from p on (p = n:
+// no repeat). Blocks of sixteen from plain loads, the one holding p blended
+// from both, the last block overlapping the one before (as in straightRun,
+// a pixel written twice gets the same value).
+ORVEX_TARGET_AVX2 inline __m256i oneRepeatBlock(const VramPixel* from, int p, int j) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    if (j + 16 <= p) return low;
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
+    if (j >= p) return high;
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
+}
+
+ORVEX_TARGET_AVX2 inline void oneRepeatRow(const VramPixel* from, VramPixel* out, int n, int p) {
+    int j = 0;
+    for (; j + 16 <= p; j += 16) raster::put16(out + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)));
+    if (j < p && j + 16 <= n) {
+        raster::put16(out + j, oneRepeatBlock(from, p, j));
+        j += 16;
+    }
+    for (; j + 16 <= n; j += 16) raster::put16(out + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1)));
+    if (j < n) raster::put16(out + n - 16, oneRepeatBlock(from, p, n - 16));
+}
+
+// Whether a rising row (0 <= du <= 1.0) of n >= 16 pixels repeats at most one
+// texel column, and if so the pixel p that repeats its left neighbour's
+// column (n for none). Each of the n - 1 moves is 0 or 1 column, or, where u
+// wraps, far below 0, so n - 1 - (tLast - t0) counts the repeats exactly when
+// it is 0 or 1 (a wrapped move would make it at least 65535). Without a wrap,
+// with f = u & 0xFFFF and e = 1.0 - du, pixel x's column is
+// t0 + x + floor((f - x*e) / 2^16), and since e <= 2^16 that floor drops
+// from 0 to -1 first at x = floor(f / e) + 1: the repeat.
+inline bool oneRepeat(int32_t u, int32_t du, int n, int& p) {
+    const int32_t repeats = n - 1 - (lastOfRow(u, du, n) - (u >> 16));
+    if (repeats == 0) {
+        p = n;
+        return true;
+    }
+    if (repeats != 1) return false;
+    p = static_cast<int>((static_cast<uint32_t>(u) & 0xFFFFu) / static_cast<uint32_t>(0x10000 - du)) + 1;
+    return true;
+}
+
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
+    int p;
+    if (du >= 0 && du <= 0x10000 && n >= 16 && oneRepeat(u, du, n, p)) return oneRepeatRow(texels + (u >> 16), out, n, p);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     if (du < -0x10000 || du > 0x10000) return eightSteps(out, n, 0, u, du, WideWindowEight{texels, stepU});
