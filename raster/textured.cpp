@@ -204,6 +204,35 @@ ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
 }
 
+// A row of 1 .. 16 pixels on one texel row whose u moves by at most one
+// texel a pixel, as one step of eight or sixteen pixels whose lanes past the
+// row keep what they held (as in eightSteps; nothing the row writes is read by
+// it). eight(start, lo, j) gives the texels of pixels j .. j + 7 with lo the
+// smallest column of those on the row: pixel 0's or pixel 8's when u rises;
+// when it falls, pixel 7's, or the row's last pixel's for a half the row ends
+// in, below which lanes past the row may go.
+template <typename Eight>
+ORVEX_TARGET_AVX2 inline void shortRow(VramPixel* out, int n, int32_t u, int32_t du, Eight eight) {
+    const bool rising = du >= 0;
+    const int32_t last = lastOfRow(u, du, n);
+    if (n <= 8) {
+        const __m128i texels = eight(u, rising ? u >> 16 : last, 0);
+        const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
+        const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels, _mm_setzero_si128()));
+        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, keep));
+        return;
+    }
+    const int32_t u8 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    const int32_t lo0 = rising ? u >> 16 : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 7u)) >> 16;
+    const __m256i texels = _mm256_set_m128i(eight(u8, rising ? u8 >> 16 : last, 8), eight(u, lo0, 0));
+    const __m256i past = _mm256_cmpgt_epi16(
+        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
+    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, keep));
+}
+
 // The sixteen words of v, last one first.
 ORVEX_TARGET_AVX2 inline __m256i reversedWords(__m256i v) {
     const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
@@ -440,7 +469,7 @@ ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d hig
 
 ORVEX_TARGET_AVX2 inline __m256i loadRow(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
-ORVEX_TARGET_AVX2 inline void texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
+ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
     const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
     const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
     const __m256i n = _mm256_sub_epi32(right, left);
@@ -458,6 +487,14 @@ ORVEX_TARGET_AVX2 inline void texturedRows8(const SpanBuffer& s, int y, Textured
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.du), du);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.dv), dv);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.vLast), vLast);
+    // The rows shortRow takes: 1 .. 16 pixels on one texel row, u moving by
+    // at most one texel a pixel.
+    const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), n));
+    const __m256i oneRow = _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
+    const __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-0x10001)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du));
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(fewPixels, oneRow), narrow))));
 }
 
 // One row of the Avx2 loop, set up, rowEnd being the texel row of its last
@@ -480,29 +517,35 @@ ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source,
 
 // The Avx2 form of the row loop: rows set up eight at a time while eight
 // rows of storage remain, the rest (and any row whose count the block's
-// division does not take) one by one.
+// division does not take) one by one. Short rows on one texel row go
+// straight to the source's shortFill.
 template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) {
     const SpanBuffer& s = spanBuffer;
     TexturedRow r;
     TexturedRows8 rows;
-    for (int y = s.spanTop, k = 8; y < s.spanBottom; ++y, ++k) {
-        if (k == 8) {
-            if (y + 8 <= kVramHeight)
-                texturedRows8(s, y, rows);
-            else
-                std::fill(std::begin(rows.n), std::end(rows.n), 0);
-            k = 0;
+    for (int base = s.spanTop; base < s.spanBottom; base += 8) {
+        unsigned shortRows = 0;
+        if (base + 8 <= kVramHeight)
+            shortRows = texturedRows8(s, base, rows);
+        else
+            std::fill(std::begin(rows.n), std::end(rows.n), 0);
+        const int count = std::min(8, s.spanBottom - base);
+        for (int k = 0; k < count; ++k) {
+            const int y = base + k;
+            if ((shortRows >> k & 1) != 0 &&
+                source.shortFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
+                continue;
+            int32_t rowEnd;
+            if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
+                r = {rows.n[k], s.spanLeftU[y], s.spanLeftV[y], rows.du[k], rows.dv[k], vram + y * kVramWidth + s.spanLeft[y]};
+                rowEnd = rows.vLast[k];
+            } else {
+                if (!texturedRow(s, y, r)) continue;
+                rowEnd = lastOfRow(r.v, r.dv, r.n);
+            }
+            texturedRowAvx2(fetch, source, r, rowEnd);
         }
-        int32_t rowEnd;
-        if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
-            r = {rows.n[k], s.spanLeftU[y], s.spanLeftV[y], rows.du[k], rows.dv[k], vram + y * kVramWidth + s.spanLeft[y]};
-            rowEnd = rows.vLast[k];
-        } else {
-            if (!texturedRow(s, y, r)) continue;
-            rowEnd = lastOfRow(r.v, r.dv, r.n);
-        }
-        texturedRowAvx2(fetch, source, r, rowEnd);
     }
 }
 #endif
@@ -522,6 +565,12 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
 // windowRow over the texel row `texels` (null: the row cannot take it).
 ORVEX_TARGET_AVX2 inline bool windowRowFrom(const VramPixel* texels, const TexturedRow& r) {
     if (texels != nullptr) windowRow(texels, r.out, r.n, r.u, r.du);
+    return texels != nullptr;
+}
+
+// shortRow over the texel row `texels` (null: the row cannot take it).
+ORVEX_TARGET_AVX2 inline bool shortRowFrom(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
+    if (texels != nullptr) shortRow(out, n, u, du, WindowEight{texels, laneSteps(du)});
     return texels != nullptr;
 }
 
@@ -565,6 +614,9 @@ struct StageSource {
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
         return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
+    }
+    ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        return shortRowFrom(window(u, row, du, n, out), out, n, u, du);
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
@@ -616,6 +668,9 @@ struct VramSource {
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
         return windowRowFrom(window(r.u, row, r.du, r.n, r.out), r);
+    }
+    ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        return shortRowFrom(window(u, row, du, n, out), out, n, u, du);
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
@@ -809,6 +864,11 @@ struct PaletteSource {
             }
         }
         eightSteps(r.out, r.n, j, u, r.du, eight);
+        return true;
+    }
+    ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
+        shortRow(out, n, addWrap(u, shift), du, PaletteEight<kBits>{this, rows + row * (kVramWidth * 2), laneSteps(du)});
         return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
