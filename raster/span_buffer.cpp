@@ -357,10 +357,18 @@ ORVEX_TARGET_AVX2 inline __m256i divide8(__m256i n, __m256d reciprocal) {
 // over `rows` rows.
 inline int lowestRow(int y0, int sy, int rows) { return sy > 0 ? y0 : y0 - (rows - 1); }
 
+// The rows an attribute walk records, strictly inside the area's top and
+// bottom, as lanes of rows base..base+7.
+ORVEX_TARGET_AVX2 inline __m256i recordableRows(int base) {
+    const __m256i row = _mm256_add_epi32(_mm256_set1_epi32(base), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_and_si256(_mm256_cmpgt_epi32(row, _mm256_set1_epi32(drawAreaTop)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(drawAreaBottom), row));
+}
+
 // One point per row (y-major, or an exact diagonal, whose y-major form
 // visits the same points): point k lies on row y0 + sy*k at x0 + sx*m(k).
 // The numerator is not negative and below 2^31, and the divisor 2*major is
-// at most 1018 (the rows lie strictly inside the 512 rows), so the
+// at most 1022 (the edge's rows lie within the 512 rows), so the
 // double-precision division of raster_path.h gives m(k) exactly.
 template <typename Attributes>
 ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, int major, int points,
@@ -374,13 +382,15 @@ ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, i
     const __m256i xSign = _mm256_set1_epi32(sx);
     const __m256i pointsV = _mm256_set1_epi32(points);
     const int rowLo = lowestRow(y0, sy, points);
-    for (int row = rowLo; row < rowLo + points; row += 8) {
+    const int rowEnd = std::min(rowLo + points, int{drawAreaBottom});
+    for (int row = std::max(rowLo, drawAreaTop + 1); row < rowEnd; row += 8) {
         const int base = std::min(row, kVramHeight - 8);
         // k of each lane's row.
         const __m256i k = sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - y0), lane)
                                  : _mm256_sub_epi32(_mm256_set1_epi32(y0 - base), lane);
-        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), k),
-                                                  _mm256_cmpgt_epi32(pointsV, k));
+        const __m256i valid = _mm256_and_si256(
+            recordableRows(base),
+            _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), k), _mm256_cmpgt_epi32(pointsV, k)));
         const __m256i moves = divide8(_mm256_add_epi32(_mm256_mullo_epi32(k, twoMinor), majorV), reciprocal);
         const __m256i x = _mm256_add_epi32(xStart, _mm256_sign_epi32(moves, xSign));
         recordRows8(base, valid, x, x, k, k, a);
@@ -393,7 +403,7 @@ ORVEX_TARGET_AVX2 void walkRowsAvx2(int x0, int y0, int sx, int sy, int minor, i
 // ceil(major*(2j - 1) / (2*minor)) = floor((major*(2j - 1) + 2*minor - 1) /
 // (2*minor)) for j >= 1, and 0 for j = 0 (there the same expression is at
 // most 0: its numerator is below 2*minor). The numerators for the rows the
-// walk reaches are below 2^31 and the divisor 2*minor is at most 1018, so
+// walk reaches are below 2^31 and the divisor 2*minor is at most 1022, so
 // the division is exact as above. Going right the run's first point is its
 // lowest and its last its highest; going left the other way round (the same
 // choice walkInside makes, one update per row).
@@ -413,7 +423,8 @@ ORVEX_TARGET_AVX2 void walkRunRowsAvx2(int x0, int y0, int sx, int sy, int minor
     // The walk's rows: m of its last point, plus one.
     const int rows = raster::divideRow(2 * minor * (points - 1) + major, 2 * major) + 1;
     const int rowLo = lowestRow(y0, sy, rows);
-    for (int row = rowLo; row < rowLo + rows; row += 8) {
+    const int rowEnd = std::min(rowLo + rows, int{drawAreaBottom});
+    for (int row = std::max(rowLo, drawAreaTop + 1); row < rowEnd; row += 8) {
         const int base = std::min(row, kVramHeight - 8);
         const __m256i j = sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - y0), lane)
                                  : _mm256_sub_epi32(_mm256_set1_epi32(y0 - base), lane);
@@ -421,7 +432,8 @@ ORVEX_TARGET_AVX2 void walkRunRowsAvx2(int x0, int y0, int sx, int sy, int minor
         const __m256i first = _mm256_max_epi32(divide8(numerator, reciprocal), zero);
         const __m256i next = divide8(_mm256_add_epi32(numerator, twoMajor), reciprocal);
         const __m256i last = _mm256_sub_epi32(_mm256_min_epi32(next, pointsV), one);
-        const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, j), _mm256_cmpgt_epi32(pointsV, first));
+        const __m256i valid = _mm256_and_si256(
+            recordableRows(base), _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, j), _mm256_cmpgt_epi32(pointsV, first)));
         const __m256i xFirst = _mm256_add_epi32(xStart, _mm256_sign_epi32(first, xSign));
         const __m256i xLast = _mm256_add_epi32(xStart, _mm256_sign_epi32(last, xSign));
         if (sx > 0)
@@ -432,20 +444,23 @@ ORVEX_TARGET_AVX2 void walkRunRowsAvx2(int x0, int y0, int sx, int sy, int minor
 }
 
 // The attribute walkers' entry on the Avx2 path: an edge wholly inside the
-// recordable rows and the area's columns (walkClipped's own test) goes
-// straight to the vector walks, a horizontal one (one row, one run) to one
-// update of the row's two ends as walkInside makes it; false for any other
-// edge.
+// area's rows and columns goes straight to the vector walks, which leave out
+// its points on the area's top and bottom rows as walkClipped does (every
+// point of a row is recorded or none is, and the rows' order does not
+// matter), a horizontal one (one row, one run) to one update of the row's
+// two ends as walkInside makes it; false for any other edge.
 template <typename Attributes>
 inline bool walkInsideAvx2(int xStart, int yStart, int xEnd, int yEnd, int dx, int dy, int count,
                            const Attributes& start) {
     if (!raster::avx2()) return false;
-    if (std::min(yStart, yEnd) <= drawAreaTop || std::max(yStart, yEnd) >= drawAreaBottom ||
+    if (std::min(yStart, yEnd) < std::max<int>(drawAreaTop, 0) ||
+        std::max(yStart, yEnd) > std::min<int>(drawAreaBottom, kVramHeight - 1) ||
         std::min(xStart, xEnd) < drawAreaLeft || std::max(xStart, xEnd) > drawAreaRight)
         return false;
     const int sx = xStart > xEnd ? -1 : 1;
     const int sy = yStart > yEnd ? -1 : 1;
     if (dy == 0) {
+        if (yStart <= drawAreaTop || yStart >= drawAreaBottom) return true;  // a row never recorded
         // Going right the first point is the run's lowest and the last its
         // highest, going left the other way round.
         const int y = yStart;
