@@ -36,47 +36,78 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
            top + 8 * blocks <= kVramHeight;
 }
 
-// One edge from (x0, y0) towards (x1, y1), the end point not included, with
-// kChannels 16.16 attributes stepped from `start` by (end - start) / count per
-// point (the walkers' exact per-edge division).
+// Up to four edges, edge i in lane i of every field: the edge from (x0, y0)
+// towards (x1, y1), the end point not included, with kChannels 16.16
+// attributes stepped from `start` by (end - start) / count per point (the
+// walkers' exact per-edge division). Besides the edge itself, the constants
+// its closed forms use on every block (see applyEdge).
+enum InsideEdgeKind : int32_t { kInsideNone, kInsideHorizontal, kInsidePoints, kInsideRuns };
 template <int kChannels>
-struct InsideEdge {
-    enum Kind { kNone, kHorizontal, kPoints, kRuns };
-    Kind kind;
-    int x0, y0, sx, sy, points, rowLo, rowHi;
-    int minor, major;
-    int32_t value[kChannels], increment[kChannels];
-    __m256d reciprocal;  // 1 / (2 * major) for one point a row, 1 / (2 * minor) for runs
+struct InsideEdges {
+    alignas(16) int32_t kind[4], x0[4], y0[4], sx[4], sy[4], points[4], rowLo[4], rowHi[4];
+    alignas(16) int32_t minor[4], twoMinor[4], twoMajor[4];
+    alignas(16) int32_t pointsOffset[4];  // one point a row: major; runs: 2 * minor - 1 - major
+    alignas(16) int32_t xLow[4], xHigh[4];  // a horizontal edge's run
+    alignas(16) int32_t value[kChannels][4], increment[kChannels][4];
+    alignas(32) double reciprocal[4];  // 1 / (2 * dy): 2 * major for one point a row, 2 * minor for runs
 };
 
-// Sets e up for that edge. The reciprocal is fl(1 / d) as rowReciprocals
-// gives it, computed once in scalar and broadcast.
+// Lane i of the result is value(i) for each of a polygon's N edges (3 or 4),
+// 0 in the lanes past them.
+template <int N, typename Value>
+ORVEX_INLINE_AVX2 inline __m128i edgeLanes(Value value) {
+    static_assert(N == 3 || N == 4);
+    if constexpr (N == 3) return _mm_setr_epi32(value(0), value(1), value(2), 0);
+    else return _mm_setr_epi32(value(0), value(1), value(2), value(3));
+}
+
+// Sets up the edges from (x0, y0) to (x1, y1), lane by lane, with the
+// attributes from start[c] to end[c]. A lane whose two points are the same
+// is an edge with no points. The increments divide by the exact vector
+// division (every count lies in 1..1023: the columns are 0..1023 and the
+// rows 0..511); the reciprocal 1 / (2 * dy) is the same double division the
+// scalar form gives, four at a time.
 template <int kChannels>
-ORVEX_INLINE_AVX2 inline void setInsideEdge(InsideEdge<kChannels>& e, int x0, int y0, int x1, int y1,
-                                            const int32_t* start, const int32_t* end) {
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
-    const int dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    const int count = std::max(dx, dy);
-    e.x0 = x0;
-    e.y0 = y0;
-    e.sx = x0 > x1 ? -1 : 1;
-    e.sy = y0 > y1 ? -1 : 1;
-    e.points = count;
-    e.rowLo = std::min(y0, y1);
-    e.rowHi = std::max(y0, y1);
-    e.minor = std::min(dx, dy);
-    e.major = count;
-    using Edge = InsideEdge<kChannels>;
-    e.kind = count <= 0 ? Edge::kNone : dy == 0 ? Edge::kHorizontal : dx > dy ? Edge::kRuns : Edge::kPoints;
-    if (e.kind == Edge::kNone) return;
+ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i x0, __m128i y0, __m128i x1,
+                                             __m128i y1, const __m128i (&start)[kChannels],
+                                             const __m128i (&end)[kChannels]) {
+    const auto put = [](int32_t* to, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); };
+    const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+    const __m128i dx = _mm_abs_epi32(_mm_sub_epi32(x1, x0)), dy = _mm_abs_epi32(_mm_sub_epi32(y1, y0));
+    const __m128i count = _mm_max_epi32(dx, dy), minor = _mm_min_epi32(dx, dy);
+    // Runs when dx > dy, one point a row otherwise; horizontal when dy = 0,
+    // nothing when the edge has no steps.
+    __m128i kind = _mm_sub_epi32(_mm_set1_epi32(kInsidePoints), _mm_cmpgt_epi32(dx, dy));
+    kind = _mm_blendv_epi8(kind, _mm_set1_epi32(kInsideHorizontal), _mm_cmpeq_epi32(dy, zero));
+    kind = _mm_andnot_si128(_mm_cmpeq_epi32(count, zero), kind);
+    const __m128i sx = _mm_or_si128(_mm_cmpgt_epi32(x0, x1), one), sy = _mm_or_si128(_mm_cmpgt_epi32(y0, y1), one);
+    const __m128i twoMinor = _mm_add_epi32(minor, minor), twoMajor = _mm_add_epi32(count, count);
+    put(e.kind, kind);
+    put(e.x0, x0);
+    put(e.y0, y0);
+    put(e.sx, sx);
+    put(e.sy, sy);
+    put(e.points, count);
+    put(e.rowLo, _mm_min_epi32(y0, y1));
+    put(e.rowHi, _mm_max_epi32(y0, y1));
+    put(e.minor, minor);
+    put(e.twoMinor, twoMinor);
+    put(e.twoMajor, twoMajor);
+    put(e.pointsOffset, _mm_blendv_epi8(count, _mm_sub_epi32(_mm_sub_epi32(twoMinor, one), count),
+                                        _mm_cmpgt_epi32(dx, dy)));
+    // A horizontal edge's last point is x1 - sx.
+    const __m128i xLast = _mm_sub_epi32(x1, sx);
+    put(e.xLow, _mm_min_epi32(x0, xLast));
+    put(e.xHigh, _mm_max_epi32(x0, xLast));
+    const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
 #pragma GCC unroll 4
     for (int c = 0; c < kChannels; ++c) {
-        e.value[c] = start[c];
-        e.increment[c] = divideRow(subWrap(end[c], start[c]), count);
+        put(e.value[c], start[c]);
+        put(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
     }
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
-    // way. A vertical edge divides by nothing.
-    if (e.kind != Edge::kHorizontal && dx != 0) e.reciprocal = _mm256_set1_pd(1.0 / (2.0 * dy));
+    // way.
+    _mm256_store_pd(e.reciprocal, rowReciprocals(_mm_max_epi32(_mm_add_epi32(dy, dy), one)));
 }
 
 // Eight rows' ends and the attributes of the points that set them, as the
@@ -124,19 +155,19 @@ ORVEX_INLINE_AVX2 inline void updateEnds(RowBlock<kChannels>& b, __m256i valid, 
 // it lowered the left end, and the highest point's where it raised the right
 // end (both the same point on a one-point-a-row edge).
 template <int C, int kChannels, bool kOnePoint>
-ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const InsideEdge<kChannels>& e, __m256i kLow,
-                                             __m256i kHigh, __m256i lowers, __m256i raises) {
+ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const InsideEdges<kChannels>& e, int i,
+                                             __m256i kLow, __m256i kHigh, __m256i lowers, __m256i raises) {
     if constexpr (C < kChannels) {
-        const __m256i value = _mm256_set1_epi32(e.value[C]), increment = _mm256_set1_epi32(e.increment[C]);
+        const __m256i value = _mm256_set1_epi32(e.value[C][i]), increment = _mm256_set1_epi32(e.increment[C][i]);
         const __m256i low = _mm256_add_epi32(value, _mm256_mullo_epi32(kLow, increment));
         const __m256i high = kOnePoint ? low : _mm256_add_epi32(value, _mm256_mullo_epi32(kHigh, increment));
         b.leftValue[C] = _mm256_blendv_epi8(b.leftValue[C], low, lowers);
         b.rightValue[C] = _mm256_blendv_epi8(b.rightValue[C], high, raises);
-        takeAttributes<C + 1, kChannels, kOnePoint>(b, e, kLow, kHigh, lowers, raises);
+        takeAttributes<C + 1, kChannels, kOnePoint>(b, e, i, kLow, kHigh, lowers, raises);
     }
 }
 
-// Edge e's points on rows base .. base + 7 applied to the block, as the
+// Edge i's points on rows base .. base + 7 applied to the block, as the
 // walker applies them to the span buffer: where a lane's row holds points,
 // its lowest point (column low, point kLow) lowers the left end if strictly
 // below it and its highest (high, kHigh) raises the right end if strictly
@@ -149,56 +180,57 @@ ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const Insid
 // major) / (2*minor))) up to kFirst(j + 1) - 1 (the walk's last point at
 // most), lowest first going right; a horizontal edge is one run on its row.
 template <int kChannels>
-ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdge<kChannels>& e, int base, RowBlock<kChannels>& b) {
-    using Edge = InsideEdge<kChannels>;
-    if (e.kind == Edge::kNone || e.rowHi < base || e.rowLo > base + 7) return;
+ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdges<kChannels>& e, int i, int base, RowBlock<kChannels>& b) {
+    if (e.kind[i] == kInsideNone || e.rowHi[i] < base || e.rowLo[i] > base + 7) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i points = _mm256_set1_epi32(e.points);
+    const __m256i points = _mm256_set1_epi32(e.points[i]);
     // Steps from the edge's first row to each lane's row.
-    const __m256i steps = e.sy > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - e.y0), lane)
-                                   : _mm256_sub_epi32(_mm256_set1_epi32(e.y0 - base), lane);
-    if (e.kind == Edge::kHorizontal) {
+    const __m256i steps = e.sy[i] > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - e.y0[i]), lane)
+                                      : _mm256_sub_epi32(_mm256_set1_epi32(e.y0[i] - base), lane);
+    const __m256d reciprocal = _mm256_broadcast_sd(e.reciprocal + i);
+    if (e.kind[i] == kInsideHorizontal) {
         // One row; its run's ends and their attributes are the same in every lane.
-        const int xLast = e.x0 + e.sx * (e.points - 1);
         const __m256i valid = _mm256_cmpeq_epi32(steps, zero);
-        const __m256i low = _mm256_set1_epi32(std::min(e.x0, xLast)), high = _mm256_set1_epi32(std::max(e.x0, xLast));
         __m256i lowers, raises;
-        updateEnds(b, valid, low, high, lowers, raises);
-        const __m256i kFirst = _mm256_setzero_si256(), kLast = _mm256_set1_epi32(e.points - 1);
-        takeAttributes<0, kChannels, false>(b, e, e.sx > 0 ? kFirst : kLast, e.sx > 0 ? kLast : kFirst, lowers, raises);
+        updateEnds(b, valid, _mm256_set1_epi32(e.xLow[i]), _mm256_set1_epi32(e.xHigh[i]), lowers, raises);
+        const __m256i kFirst = _mm256_setzero_si256(), kLast = _mm256_sub_epi32(points, _mm256_set1_epi32(1));
+        takeAttributes<0, kChannels, false>(b, e, i, e.sx[i] > 0 ? kFirst : kLast, e.sx[i] > 0 ? kLast : kFirst,
+                                            lowers, raises);
         return;
     }
-    if (e.kind == Edge::kPoints) {
+    if (e.kind[i] == kInsidePoints) {
         // One point a row: both ends see the same point. A vertical edge
         // makes no moves.
         const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, steps), _mm256_cmpgt_epi32(points, steps));
-        __m256i x = _mm256_set1_epi32(e.x0);
-        if (e.minor != 0) {
-            const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(steps, _mm256_set1_epi32(2 * e.minor)),
-                                                       _mm256_set1_epi32(e.major));
-            x = _mm256_add_epi32(x, _mm256_sign_epi32(divideLanes(numerator, e.reciprocal), _mm256_set1_epi32(e.sx)));
+        __m256i x = _mm256_set1_epi32(e.x0[i]);
+        if (e.minor[i] != 0) {
+            const __m256i numerator = _mm256_add_epi32(_mm256_mullo_epi32(steps, _mm256_set1_epi32(e.twoMinor[i])),
+                                                       _mm256_set1_epi32(e.pointsOffset[i]));
+            x = _mm256_add_epi32(x, _mm256_sign_epi32(divideLanes(numerator, reciprocal),
+                                                      _mm256_set1_epi32(e.sx[i])));
         }
         __m256i lowers, raises;
         updateEnds(b, valid, x, x, lowers, raises);
-        takeAttributes<0, kChannels, true>(b, e, steps, steps, lowers, raises);
+        takeAttributes<0, kChannels, true>(b, e, i, steps, steps, lowers, raises);
         return;
     }
-    const __m256i twoMajor = _mm256_set1_epi32(2 * e.major);
+    const __m256i twoMajor = _mm256_set1_epi32(e.twoMajor[i]);
     const __m256i numerator =
-        _mm256_add_epi32(_mm256_mullo_epi32(steps, twoMajor), _mm256_set1_epi32(2 * e.minor - 1 - e.major));
-    const __m256i first = _mm256_max_epi32(divideLanes(numerator, e.reciprocal), zero);
-    const __m256i next = divideLanes(_mm256_add_epi32(numerator, twoMajor), e.reciprocal);
+        _mm256_add_epi32(_mm256_mullo_epi32(steps, twoMajor), _mm256_set1_epi32(e.pointsOffset[i]));
+    const __m256i first = _mm256_max_epi32(divideLanes(numerator, reciprocal), zero);
+    const __m256i next = divideLanes(_mm256_add_epi32(numerator, twoMajor), reciprocal);
     const __m256i last = _mm256_sub_epi32(_mm256_min_epi32(next, points), _mm256_set1_epi32(1));
     const __m256i valid = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, steps), _mm256_cmpgt_epi32(points, first));
-    const __m256i sx = _mm256_set1_epi32(e.sx);
-    const __m256i xFirst = _mm256_add_epi32(_mm256_set1_epi32(e.x0), _mm256_sign_epi32(first, sx));
-    const __m256i xLast = _mm256_add_epi32(_mm256_set1_epi32(e.x0), _mm256_sign_epi32(last, sx));
-    const __m256i low = e.sx > 0 ? xFirst : xLast, high = e.sx > 0 ? xLast : xFirst;
-    const __m256i kLow = e.sx > 0 ? first : last, kHigh = e.sx > 0 ? last : first;
+    const __m256i sx = _mm256_set1_epi32(e.sx[i]);
+    const __m256i xFirst = _mm256_add_epi32(_mm256_set1_epi32(e.x0[i]), _mm256_sign_epi32(first, sx));
+    const __m256i xLast = _mm256_add_epi32(_mm256_set1_epi32(e.x0[i]), _mm256_sign_epi32(last, sx));
+    const bool rising = e.sx[i] > 0;
+    const __m256i low = rising ? xFirst : xLast, high = rising ? xLast : xFirst;
+    const __m256i kLow = rising ? first : last, kHigh = rising ? last : first;
     __m256i lowers, raises;
     updateEnds(b, valid, low, high, lowers, raises);
-    takeAttributes<0, kChannels, false>(b, e, kLow, kHigh, lowers, raises);
+    takeAttributes<0, kChannels, false>(b, e, i, kLow, kHigh, lowers, raises);
 }
 
 }  // namespace orvex::raster

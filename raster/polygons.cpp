@@ -224,12 +224,13 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     }
 }
 
-// The colour components of a colour word at bits 16-20, as walkEdgeColor
+// The colour components of four colour words at bits 16-20, as walkEdgeColor
 // takes them.
-inline void colorComponents(uint32_t c, int32_t (&out)[3]) {
-    out[0] = static_cast<int32_t>((c << 13) & 0x1F0000u);
-    out[1] = static_cast<int32_t>((c << 5) & 0x1F0000u);
-    out[2] = static_cast<int32_t>((c >> 3) & 0x1F0000u);
+ORVEX_TARGET_AVX2 inline void colorComponents(__m128i c, __m128i (&out)[3]) {
+    const __m128i mask = _mm_set1_epi32(0x1F0000);
+    out[0] = _mm_and_si128(_mm_slli_epi32(c, 13), mask);
+    out[1] = _mm_and_si128(_mm_slli_epi32(c, 5), mask);
+    out[2] = _mm_and_si128(_mm_srli_epi32(c, 3), mask);
 }
 
 constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cover
@@ -247,20 +248,24 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
                                              const int (&from)[N], const int (&to)[N]) {
     int top, bottom;
     if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top >= kSmallRows) return false;
-    raster::InsideEdge<3> edges[N];
-    for (int i = 0; i < N; ++i) {
-        int32_t start[3], end[3];
-        colorComponents(colors[from[i]], start);
-        colorComponents(colors[to[i]], end);
-        raster::setInsideEdge(edges[i], xs[from[i]], ys[from[i]], xs[to[i]], ys[to[i]], start, end);
-    }
+    raster::InsideEdges<3> edges;
+    const __m128i colorFrom = raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[from[i]]); });
+    const __m128i colorTo = raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[to[i]]); });
+    __m128i start[3], end[3];
+    colorComponents(colorFrom, start);
+    colorComponents(colorTo, end);
+    raster::setInsideEdges(edges, raster::edgeLanes<N>([&](int i) { return xs[from[i]]; }),
+                           raster::edgeLanes<N>([&](int i) { return ys[from[i]]; }),
+                           raster::edgeLanes<N>([&](int i) { return xs[to[i]]; }),
+                           raster::edgeLanes<N>([&](int i) { return ys[to[i]]; }), start, end);
     // Every block's set-up first, then the rows, so that the blocks' long
     // dependency chains overlap.
     alignas(32) int32_t left[kSmallRows], right[kSmallRows], value[3][kSmallRows], increment[3][kSmallRows];
     const __m256i one = _mm256_set1_epi32(1);
     for (int at = 0; at <= bottom - top; at += 8) {
         raster::RowBlock<3> b = raster::emptyRowBlock<3>();
-        for (const auto& e : edges) raster::applyEdge(e, top + at, b);
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
         const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
         const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));

@@ -774,17 +774,22 @@ ORVEX_TARGET_AVX2 bool walkInsideUVAvx2(const int16_t (&xs)[N], const int16_t (&
     if (!raster::polygonInside(xs, ys, top, bottom)) return false;
     resetSpans();
     const auto fixed = [](int16_t c) { return static_cast<int32_t>(static_cast<uint32_t>(int32_t{c}) << 16); };
-    raster::InsideEdge<2> edges[N];
-    for (int i = 0; i < N; ++i) {
-        const int j = (i + 1) % N;
-        const int32_t start[] = {fixed(us[i]), fixed(vs[i])}, end[] = {fixed(us[j]), fixed(vs[j])};
-        raster::setInsideEdge(edges[i], xs[i], ys[i], xs[j], ys[j], start, end);
-    }
+    raster::InsideEdges<2> edges;
+    const auto next = [](int i) { return (i + 1) % N; };
+    const __m128i start[] = {raster::edgeLanes<N>([&](int i) { return fixed(us[i]); }),
+                             raster::edgeLanes<N>([&](int i) { return fixed(vs[i]); })};
+    const __m128i end[] = {raster::edgeLanes<N>([&](int i) { return fixed(us[next(i)]); }),
+                           raster::edgeLanes<N>([&](int i) { return fixed(vs[next(i)]); })};
+    raster::setInsideEdges(edges, raster::edgeLanes<N>([&](int i) { return xs[i]; }),
+                           raster::edgeLanes<N>([&](int i) { return ys[i]; }),
+                           raster::edgeLanes<N>([&](int i) { return xs[next(i)]; }),
+                           raster::edgeLanes<N>([&](int i) { return ys[next(i)]; }), start, end);
     int32_t* const leftArrays[] = {spanBuffer.spanLeftU, spanBuffer.spanLeftV};
     int32_t* const rightArrays[] = {spanBuffer.spanRightU, spanBuffer.spanRightV};
     for (int base = top; base <= bottom; base += 8) {
         raster::RowBlock<2> b = raster::emptyRowBlock<2>();
-        for (const auto& e : edges) raster::applyEdge(e, base, b);
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, base, b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base), narrow16(b.left));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanRight + base), narrow16(b.right));
         // The rows with points; the others keep their attributes.
