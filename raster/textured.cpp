@@ -296,28 +296,28 @@ ORVEX_TARGET_AVX2 inline void oneRepeatRow(const VramPixel* from, VramPixel* out
     if (j < n) raster::put16(out + n - 16, oneRepeatBlock(from, p, n - 16));
 }
 
-// Whether a rising row (0 <= du <= 1.0) of n >= 16 pixels repeats at most one
-// texel column, and if so the pixel p that repeats its left neighbour's
-// column (n for none). Each of the n - 1 moves is 0 or 1 column, or, where u
-// wraps, far below 0, so n - 1 - (tLast - t0) counts the repeats exactly when
-// it is 0 or 1 (a wrapped move would make it at least 65535). Without a wrap,
-// with f = u & 0xFFFF and e = 1.0 - du, pixel x's column is
+// For a rising row (0 <= du <= 1.0) of n pixels whose texel columns repeat
+// at most once: the pixel that repeats its left neighbour's column, or n for
+// none. Each of the row's n - 1 moves is 0 or 1 column, or, where u wraps, far
+// below 0, so n - 1 - (tLast - t0) counts the repeats exactly when it is 0 or
+// 1 (a wrapped move would make it at least 65535). Without a wrap, with
+// f = u & 0xFFFF and e = 1.0 - du, pixel x's column is
 // t0 + x + floor((f - x*e) / 2^16), and since e <= 2^16 that floor drops
-// from 0 to -1 first at x = floor(f / e) + 1: the repeat.
-inline bool oneRepeat(int32_t u, int32_t du, int n, int& p) {
-    const int32_t repeats = n - 1 - (lastOfRow(u, du, n) - (u >> 16));
-    if (repeats == 0) {
-        p = n;
-        return true;
-    }
-    if (repeats != 1) return false;
-    p = static_cast<int>((static_cast<uint32_t>(u) & 0xFFFFu) / static_cast<uint32_t>(0x10000 - du)) + 1;
-    return true;
+// from 0 to -1 first at x = floor(f / e) + 1: the repeat, which lies past
+// the row's last pixel when there is none.
+inline int repeatAt(int32_t u, int32_t du, int n) {
+    if (du == 0x10000) return n;
+    return std::min(n, static_cast<int>((static_cast<uint32_t>(u) & 0xFFFFu) / static_cast<uint32_t>(0x10000 - du)) + 1);
+}
+
+// Whether such a row of n >= 16 pixels repeats at most one column.
+inline bool oneRepeat(int32_t u, int32_t du, int n) {
+    return static_cast<uint32_t>(n - 1 - (lastOfRow(u, du, n) - (u >> 16))) <= 1;
 }
 
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
-    int p;
-    if (du >= 0 && du <= 0x10000 && n >= 16 && oneRepeat(u, du, n, p)) return oneRepeatRow(texels + (u >> 16), out, n, p);
+    if (du >= 0 && du <= 0x10000 && n >= 16 && oneRepeat(u, du, n))
+        return oneRepeatRow(texels + (u >> 16), out, n, repeatAt(u, du, n));
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
     if (du < -0x10000 || du > 0x10000) return eightSteps(out, n, 0, u, du, WideWindowEight{texels, stepU});
@@ -469,6 +469,7 @@ ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d hig
 
 ORVEX_TARGET_AVX2 inline __m256i loadRow(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
+template <bool kLongRows>
 ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
     const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
     const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
@@ -493,8 +494,22 @@ ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, Text
     const __m256i oneRow = _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
     const __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-0x10001)),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du));
-    return static_cast<unsigned>(
+    const unsigned shortRows = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(fewPixels, oneRow), narrow))));
+    // With kLongRows, the rows oneRepeatRow takes (bits 8-15): over 16
+    // pixels on one texel row, u rising by at most one texel a pixel,
+    // repeating at most one column.
+    const __m256i manyPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(16)));
+    if (!kLongRows || _mm256_testz_si256(manyPixels, manyPixels)) return shortRows;
+    const __m256i longRising = _mm256_and_si256(
+        manyPixels,
+        _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du)));
+    const __m256i uLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, _mm256_sub_epi32(n, one))), 16);
+    const __m256i repeats = _mm256_sub_epi32(_mm256_sub_epi32(n, one), _mm256_sub_epi32(uLast, _mm256_srai_epi32(u, 16)));
+    const __m256i fewRepeats = _mm256_cmpeq_epi32(_mm256_andnot_si256(one, repeats), _mm256_setzero_si256());
+    const unsigned longRows = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(longRising, oneRow), fewRepeats))));
+    return shortRows | longRows << 8;
 }
 
 // One row of the Avx2 loop, set up, rowEnd being the texel row of its last
@@ -518,7 +533,8 @@ ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source,
 // The Avx2 form of the row loop: rows set up eight at a time while eight
 // rows of storage remain, the rest (and any row whose count the block's
 // division does not take) one by one. Short rows on one texel row go
-// straight to the source's shortFill.
+// straight to the source's shortFill, long rising ones that repeat at most
+// one texel column to its oneRepeatFill.
 template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) {
     const SpanBuffer& s = spanBuffer;
@@ -527,7 +543,7 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     for (int base = s.spanTop; base < s.spanBottom; base += 8) {
         unsigned shortRows = 0;
         if (base + 8 <= kVramHeight)
-            shortRows = texturedRows8(s, base, rows);
+            shortRows = texturedRows8<Source::kOneRepeatRows>(s, base, rows);
         else
             std::fill(std::begin(rows.n), std::end(rows.n), 0);
         const int count = std::min(8, s.spanBottom - base);
@@ -535,6 +551,9 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
             const int y = base + k;
             if ((shortRows >> k & 1) != 0 &&
                 source.shortFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
+                continue;
+            if ((shortRows >> (k + 8) & 1) != 0 &&
+                source.oneRepeatFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
                 continue;
             int32_t rowEnd;
             if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
@@ -596,6 +615,7 @@ ORVEX_TARGET_AVX2 inline bool windowRowsFrom(const VramPixel* texels, const Vram
 struct StageSource {
     static constexpr int kStrideShift = 9;
     static constexpr int32_t kWindowStep = 0x20000;  // a step's texels lie in two 16-byte windows
+    static constexpr bool kOneRepeatRows = true;     // oneRepeatFill takes rows
     bool spare;
     bool windowSafe;  // every column the polygon can use is below kStageSize - 15
     const VramPixel* run(int u, int v, int, const VramPixel*) const {
@@ -618,6 +638,12 @@ struct StageSource {
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
         return shortRowFrom(window(u, row, du, n, out), out, n, u, du);
     }
+    // A row the set-up found to repeat at most one column: its texels lie
+    // inside the stage (fillStaged's test on the vertices).
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        oneRepeatRow(textureStage + row * kStageSize + (u >> 16), out, n, repeatAt(u, du, n));
+        return true;
+    }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
     }
@@ -632,6 +658,7 @@ struct StageSource {
 struct VramSource {
     static constexpr int kStrideShift = 10;
     static constexpr int32_t kWindowStep = 0x20000;
+    static constexpr bool kOneRepeatRows = true;
     int32_t originIndex;
     bool spare;       // an element of storage behind the polygon's last texel
     bool clear;       // no texel of the polygon lies on a row it draws
@@ -671,6 +698,13 @@ struct VramSource {
     }
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
         return shortRowFrom(window(u, row, du, n, out), out, n, u, du);
+    }
+    // The same where no texel of the polygon lies on a row it draws; its
+    // texels lie inside the storage (fillDirect's test).
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        if (!clear) return false;
+        oneRepeatRow(vram + originIndex + row * kVramWidth + (u >> 16), out, n, repeatAt(u, du, n));
+        return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
@@ -801,6 +835,7 @@ struct PaletteSource {
     // 15 texels from the step's smallest, which one 16-byte load of index
     // bytes (32 4-bit or 16 8-bit texels) holds.
     static constexpr int32_t kWindowStep = 0x20000;
+    static constexpr bool kOneRepeatRows = false;  // such rows take windowFill's palette runs
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
     int minU;             // the block's first texel column
     const VramPixel* clut;
@@ -871,6 +906,7 @@ struct PaletteSource {
         shortRow(out, n, addWrap(u, shift), du, PaletteEight<kBits>{this, rows + row * (kVramWidth * 2), laneSteps(du)});
         return true;
     }
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t, int32_t, int, int32_t, VramPixel*) const { return false; }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
