@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "raster/clut4_lookup.h"
 #include "raster/raster_path.h"
@@ -147,7 +148,158 @@ void stageBlock(const int16_t* u, const int16_t* v, int vertices, int16_t clutX,
     stageCells<kBits>(block, first, last, false);
 }
 
+
+// The texture cache, for 8-bit pages. Coordinates are bytes, so a page's
+// texels are rows 0 .. 255, columns 0 .. 255, and a page row is 256 index
+// bytes: 8 groups of 32. An entry's cells use the stage's stride, so the
+// fillers read them as they read the stage.
+constexpr int kCacheEntries = 4;
+constexpr int kPageTexels = 256;
+constexpr int kGroupBytes = 32;
+
+struct CacheEntry {
+    uint64_t key;  // 0: unused
+    uint64_t lastUse;
+    alignas(32) VramPixel palette[256];  // the palette the cells were resolved with
+    uint8_t resolved[kPageTexels];       // per page row: bit g, group g holds bytes[row][32g ..] resolved
+    alignas(32) uint8_t bytes[kPageTexels][kPageTexels];
+    alignas(32) VramPixel cells[kPageTexels][kStageSize];
+};
+
+CacheEntry textureCache[kCacheEntries];
+CacheEntry* lastEntry = &textureCache[0];
+uint64_t cacheClock;
+
+// A cache check: groups g0 .. g1 (mask: their bits) of page rows row0 ..
+// row1, the page's row 0 at `page`, and the palette at `clut`.
+struct CacheCheck {
+    int row0, row1, g0, g1;
+    unsigned mask;
+    const uint8_t* page;
+    const VramPixel* clut;
+};
+
+// Saves and resolves the groups of page row `row` that are not both resolved
+// and equal (bit g of `equal`) to the saved ones.
+void refreshRow(CacheEntry& e, const CacheCheck& c, int row, unsigned equal) {
+    const uint8_t* src = c.page + int64_t{row} * (kVramWidth * 2);
+    unsigned stale = c.mask & ~(e.resolved[row] & equal);
+    e.resolved[row] |= static_cast<uint8_t>(stale);
+    for (; stale != 0; stale &= stale - 1) {
+        const int g = std::countr_zero(stale);
+        uint8_t* b = e.bytes[row] + g * kGroupBytes;
+        std::memcpy(b, src + g * kGroupBytes, kGroupBytes);
+        VramPixel* out = e.cells[row] + g * kGroupBytes;
+        for (int k = 0; k < kGroupBytes; ++k) out[k] = e.palette[b[k]];
+    }
+}
+
+// A palette that differs from the entry's leaves no group resolved.
+void takePalette(CacheEntry& e, const CacheCheck& c, bool same) {
+    if (same) return;
+    std::memcpy(e.palette, c.clut, sizeof e.palette);
+    std::memset(e.resolved, 0, sizeof e.resolved);
+}
+
+void refreshRows(CacheEntry& e, const CacheCheck& c) {
+    takePalette(e, c, std::memcmp(e.palette, c.clut, sizeof e.palette) == 0);
+    for (int row = c.row0; row <= c.row1; ++row) {
+        unsigned equal = 0;
+        for (int g = c.g0; g <= c.g1; ++g) {
+            const int at = g * kGroupBytes;
+            equal |= std::memcmp(c.page + int64_t{row} * (kVramWidth * 2) + at, e.bytes[row] + at, kGroupBytes) == 0
+                         ? 1u << g
+                         : 0u;
+        }
+        if ((e.resolved[row] & equal & c.mask) != c.mask) refreshRow(e, c, row, equal);
+    }
+}
+
+#if ORVEX_RASTER_X86
+// The bits that differ between 32 bytes at a and the saved (aligned) ones at b.
+ORVEX_TARGET_AVX2 inline __m256i diff(const void* a, const void* b) {
+    return _mm256_xor_si256(_mm256_loadu_si256(static_cast<const __m256i*>(a)),
+                            _mm256_load_si256(static_cast<const __m256i*>(b)));
+}
+
+// The same, a row's groups compared at once (their differences or'ed), and
+// one by one only where they differ.
+ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
+    __m256i palette = diff(c.clut, e.palette);
+    for (int k = 16; k < 256; k += 16) palette = _mm256_or_si256(palette, diff(c.clut + k, e.palette + k));
+    takePalette(e, c, _mm256_testz_si256(palette, palette) != 0);
+    const int groups = c.g1 - c.g0 + 1;
+    const uint8_t* src = c.page + int64_t{c.row0} * (kVramWidth * 2) + c.g0 * kGroupBytes;
+    for (int row = c.row0; row <= c.row1; ++row, src += kVramWidth * 2) {
+        const uint8_t* saved = e.bytes[row] + c.g0 * kGroupBytes;
+        __m256i d = diff(src, saved);
+        for (int k = 1; k < groups; ++k) d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
+        if (_mm256_testz_si256(d, d) && (e.resolved[row] & c.mask) == c.mask) continue;
+        unsigned equal = 0;
+        for (int k = 0; k < groups; ++k) {
+            const __m256i g = diff(src + k * kGroupBytes, saved + k * kGroupBytes);
+            equal |= _mm256_testz_si256(g, g) ? 1u << (c.g0 + k) : 0u;
+        }
+        refreshRow(e, c, row, equal);
+    }
+}
+#endif
+
+// The entry for a key: the last one used, another one found, or the least
+// recently used one, emptied.
+CacheEntry& cacheEntry(uint64_t key) {
+    if (lastEntry->key == key) return *lastEntry;
+    CacheEntry* e = &textureCache[0];
+    for (CacheEntry& c : textureCache) {
+        if (c.key == key) {
+            e = &c;
+            break;
+        }
+        if (c.lastUse < e->lastUse) e = &c;
+    }
+    if (e->key != key) {
+        e->key = key;
+        std::memset(e->resolved, 0, sizeof e->resolved);
+    }
+    e->lastUse = ++cacheClock;
+    lastEntry = e;
+    return *e;
+}
+
 }  // namespace
+
+// The whole block is checked: a block row's groups are those of its first to
+// its last column, the same for every row, so the check is a few compares a
+// row with no per-row set-up.
+const VramPixel* cachedCells(const StageBlock& block) {
+    const int64_t clutBase = int64_t{block.clutY} * kVramWidth + block.clutX;
+    if (block.bits != 8 || clutBase < 0 || clutBase + 256 > kVramStoragePixels) return nullptr;
+    if (block.minU < 0 || block.minV < 0 || block.minU + block.columns > kPageTexels ||
+        block.minV + block.rows > kPageTexels)
+        return nullptr;
+    const int g0 = block.minU / kGroupBytes;
+    const int g1 = (block.minU + block.columns - 1) / kGroupBytes;
+    const int row0 = block.minV, row1 = block.minV + block.rows - 1;
+    // Every byte of the groups, up to the end of the last row's.
+    const int64_t pageByte = (int64_t{texPageY} * kVramWidth + texPageX) * 2;
+    const int64_t end = pageByte + int64_t{row1} * (kVramWidth * 2) + (g1 + 1) * kGroupBytes;
+    if (pageByte < 0 || end > int64_t{kVramStoragePixels} * 2) return nullptr;
+    // The key decides only which entry is checked, never a colour.
+    const uint64_t key = (uint64_t{1} << 63) | (uint64_t(texPageX & 0xFFFF) << 48) |
+                         (uint64_t(texPageY & 0xFFFF) << 32) | (uint64_t(block.clutX & 0xFFFF) << 16) |
+                         uint64_t(block.clutY & 0xFFFF);
+    CacheEntry& e = cacheEntry(key);
+    const CacheCheck check{row0, row1, g0, g1, ((2u << g1) - 1) & ~((1u << g0) - 1),
+                           reinterpret_cast<const uint8_t*>(vram) + pageByte, vram + clutBase};
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) {
+        refreshRowsAvx2(e, check);
+        return &e.cells[block.minV][block.minU];
+    }
+#endif
+    refreshRows(e, check);
+    return &e.cells[block.minV][block.minU];
+}
 
 StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY) {
     int minU = u[0], maxU = u[0], minV = v[0], maxV = v[0];

@@ -47,4 +47,17 @@ struct StageBlock {
 StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY);
 void stageBlockCells(const StageBlock& block, const int16_t* first, const int16_t* last);
 
+// A palette-resolved copy of a few 8-bit texture pages, kept across polygons.
+// An entry is keyed by the page and the palette's position, and holds, per
+// 32-byte group of a page row's index bytes, a copy of the bytes it resolved,
+// beside a copy of the palette it resolved them with. cachedCells compares
+// the block's groups and the palette with those copies and resolves again
+// only the groups that differ or were never resolved, so every cell of the
+// block holds the colour staging it now would give it, with no need to know
+// what wrote video memory since. It returns the block's cell (0, 0); cell (r,
+// c) lies at r * kStageSize + c, and up to 15 cells past any block column can
+// be read. Null, with nothing changed, for a 4-bit block or one whose index
+// bytes or palette reach past the storage.
+const VramPixel* cachedCells(const StageBlock& block);
+
 }  // namespace orvex

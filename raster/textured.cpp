@@ -616,20 +616,21 @@ struct StageSource {
     static constexpr int kStrideShift = 9;
     static constexpr int32_t kWindowStep = 0x20000;  // a step's texels lie in two 16-byte windows
     static constexpr bool kOneRepeatRows = true;     // oneRepeatFill takes rows
+    const VramPixel* cells;  // cell (0, 0): the stage's, or a cached block's
     bool spare;
     bool windowSafe;  // every column the polygon can use is below kStageSize - 15
     const VramPixel* run(int u, int v, int, const VramPixel*) const {
-        return textureStage + v * kStageSize + u;
+        return cells + v * kStageSize + u;
     }
     bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return spare; }
-    const VramPixel* origin() const { return textureStage; }
+    const VramPixel* origin() const { return cells; }
     // Texel row `row` for windowRow, when its reads stay inside the stage.
     const VramPixel* window(int32_t u, int32_t row, int32_t du, int n, const VramPixel*) const {
-        if (windowSafe) return textureStage + row * kStageSize;
+        if (windowSafe) return cells + row * kStageSize;
         const int32_t u0 = u >> 16, u1 = lastOfRow(u, du, n);
         const int64_t lo = int64_t{row} * kStageSize + std::min(u0, u1);
         const int64_t hi = int64_t{row} * kStageSize + std::max(u0, u1) + 15;
-        return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? textureStage + row * kStageSize : nullptr;
+        return lo >= 0 && hi < int64_t{kStageSize} * kStageSize ? cells + row * kStageSize : nullptr;
     }
 #if ORVEX_RASTER_X86
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
@@ -641,7 +642,7 @@ struct StageSource {
     // A row the set-up found to repeat at most one column: its texels lie
     // inside the stage (fillStaged's test on the vertices).
     ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
-        oneRepeatRow(textureStage + row * kStageSize + (u >> 16), out, n, repeatAt(u, du, n));
+        oneRepeatRow(cells + row * kStageSize + (u >> 16), out, n, repeatAt(u, du, n));
         return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
@@ -923,20 +924,23 @@ struct PaletteSource {
 // the row loop only step between recorded ends), so one test per polygon on the
 // vertices' range decides whether any texel read can leave its storage. Only a
 // polygon that can takes the checked fetch, which reads such texels as 0.
+//
+// `cells` is the stage, or a cached block's cell (0, 0) (cachedCells), whose
+// coordinates all lie below 256 and so have the stage's room behind them.
 template <int N>
-void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N]) {
+void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N], const VramPixel* cells = textureStage) {
     const auto inStage = [](int c) { return c >= 0 && c < kStageSize; };
     const bool inside = std::all_of(us, us + N, inStage) && std::all_of(vs, vs + N, inStage);
     if (!raster::scalar() && inside) {
         const auto belowLast = [](int c) { return c < kStageSize - 1; };
-        const StageSource source{std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast),
+        const StageSource source{cells, std::all_of(us, us + N, belowLast) || std::all_of(vs, vs + N, belowLast),
                                  *std::max_element(us, us + N) < kStageSize - 15};
-        fillTexturedSpansFast([](int u, int v) { return textureStage[v * kStageSize + u]; }, source);
+        fillTexturedSpansFast([cells](int u, int v) { return cells[v * kStageSize + u]; }, source);
     } else if (inside) {
-        fillTexturedSpans([](int u, int v) { return textureStage[v * kStageSize + u]; });
+        fillTexturedSpans([cells](int u, int v) { return cells[v * kStageSize + u]; });
     } else {
         fillTexturedSpans([&](int u, int v) {
-            return inStage(u) && inStage(v) ? textureStage[v * kStageSize + u] : VramPixel{0};
+            return inStage(u) && inStage(v) ? cells[v * kStageSize + u] : VramPixel{0};
         });
     }
 }
@@ -1077,17 +1081,27 @@ bool fillFromPalette(const StageBlock& block) {
     return true;
 }
 
-// The palette polygon's rows after the walk: from the palette where that
-// gives the reference's pixels, otherwise from the cells they read, staged.
+// The palette polygon's rows after the walk: 8-bit blocks of at least
+// kCachedColumns columns from the texture cache (where it takes them), others
+// from the palette where that gives the reference's pixels, otherwise from
+// the cells they read, staged. The cache's check costs a few compares a block
+// row and the palette's 512 bytes, which narrower 8-bit rows do not win back
+// over reading the palette at fill time; 4-bit rows, sixteen texels a byte
+// shuffle at fill time, never do.
+constexpr int kCachedColumns = 24;
 void fillPalettePolygon(const StageBlock& block, const int16_t* us, const int16_t* vs, int vertices) {
-    if (block.bits == 4 ? fillFromPalette<4>(block) : fillFromPalette<8>(block)) return;
-    stageWhatRowsRead(block);
+    const VramPixel* cells = block.bits == 8 && block.columns >= kCachedColumns ? cachedCells(block) : nullptr;
+    if (cells == nullptr) {
+        if (block.bits == 4 ? fillFromPalette<4>(block) : fillFromPalette<8>(block)) return;
+        stageWhatRowsRead(block);
+        cells = textureStage;
+    }
     if (vertices == 3) {
         const int16_t u3[] = {us[0], us[1], us[2]}, v3[] = {vs[0], vs[1], vs[2]};
-        fillStaged(u3, v3);
+        fillStaged(u3, v3, cells);
     } else {
         const int16_t u4[] = {us[0], us[1], us[2], us[3]}, v4[] = {vs[0], vs[1], vs[2], vs[3]};
-        fillStaged(u4, v4);
+        fillStaged(u4, v4, cells);
     }
 }
 

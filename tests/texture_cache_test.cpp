@@ -1,0 +1,178 @@
+// The palette-resolved texture cache against the scalar reference: 8-bit
+// polygons wide enough to take it, on more pages and palettes than it holds
+// (some at the edges of video memory), while their index bytes, their palette
+// or both change between polygons by transfers, by drawing and by writes
+// straight into video memory. Whole video memory is compared after every step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "gpu/state.h"
+#include "raster/raster_path.h"
+#include "tests/support/gpu_test.h"
+
+namespace orvex::test {
+namespace {
+
+uint32_t xy(int x, int y) { return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16); }
+
+// A packet, or a pixel written straight into video memory (poke >= 0).
+struct Step {
+    std::vector<uint32_t> packet;
+    int poke = -1;
+    VramPixel value = 0;
+};
+
+struct Place {
+    int x, y;
+};
+
+// Pages: columns 0 .. 960, rows 0, 256 and 512 (past the storage from its row
+// 8 on); palettes anywhere, the last row's included.
+constexpr Place kPages[] = {{0, 0}, {320, 0}, {960, 0}, {64, 256}, {960, 256}, {448, 512}};
+constexpr Place kPalettes[] = {{0, 480}, {256, 480}, {768, 300}, {752, 511}, {16, 100}};
+
+struct CacheStream {
+    std::mt19937 rng;
+    explicit CacheStream(uint32_t seed) : rng(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(int percent) { return range(0, 99) < percent; }
+
+    int page = 0, palette = 0;
+    std::vector<uint32_t> last;
+
+    uint32_t pageField() const {
+        const Place p = kPages[page];
+        return static_cast<uint32_t>(p.x / 64) | (static_cast<uint32_t>(p.y & 256) >> 4) |
+               (static_cast<uint32_t>(p.y & 512) << 2) | (1u << 7);
+    }
+    uint32_t clutField() const {
+        const Place c = kPalettes[palette];
+        return static_cast<uint32_t>(c.x / 16) | (static_cast<uint32_t>(c.y) << 6);
+    }
+    // A textured triangle or quad of 24 to 90 texels across, often over the
+    // drawing rows that hold its page or palette.
+    std::vector<uint32_t> polygon() {
+        if (chance(25)) page = range(0, static_cast<int>(std::size(kPages)) - 1);
+        if (chance(25)) palette = range(0, static_cast<int>(std::size(kPalettes)) - 1);
+        const int width = range(24, 90), height = range(4, 90);
+        const int u0 = range(0, 255 - width), v0 = page == 5 && chance(70) ? range(0, 12) : range(0, 255 - height);
+        const int x = range(-10, 1000), y = range(-10, 500);
+        const int w = chance(50) ? width : range(8, 120), h = chance(50) ? height : range(4, 100);
+        const auto uv = [](int u, int v, uint32_t upper) {
+            return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+        };
+        const int u1 = u0 + width - 1, v1 = v0 + height - 1;
+        if (chance(50))
+            return {0x2C808080u, xy(x, y),         uv(u0, v0, clutField()), xy(x + w, y), uv(u1, v0, pageField()),
+                    xy(x, y + h),  uv(u0, v1, 0), xy(x + w, y + h),        uv(u1, v1, 0)};
+        return {0x24808080u, xy(x, y), uv(u0, v0, clutField()), xy(x + w, y + range(-5, 5)), uv(u1, v0, pageField()),
+                xy(x + range(-5, 5), y + h), uv(u0 + range(0, 3), v1, 0)};
+    }
+    // A point of the current page's texels (the polygons' rows) or palette.
+    Place target(bool inPalette) {
+        if (inPalette) {
+            const Place c = kPalettes[palette];
+            return {c.x + range(0, 255), c.y};
+        }
+        const Place p = kPages[page];
+        const int row = std::min(p.y + range(0, 100), kVramStorageRows - 1);
+        return {std::min(p.x + range(0, 127), kVramWidth - 1), row};
+    }
+    std::vector<Step> steps(int polygons) {
+        std::vector<Step> out;
+        for (int i = 0; i < polygons; ++i) {
+            // The same polygon again, or a new one.
+            if (last.empty() || chance(60)) last = polygon();
+            out.push_back({last});
+            switch (range(0, 5)) {
+                case 0: {  // a transfer of a few pixels
+                    const Place t = target(chance(50));
+                    const int w = range(1, 6), h = range(1, 3);
+                    std::vector<uint32_t> p = {0xA0000000u, xy(t.x, t.y), xy(w, h)};
+                    for (int k = 0; k < (w * h + 1) / 2; ++k) p.push_back(rng());
+                    out.push_back({p});
+                    break;
+                }
+                case 1: {  // a flat rectangle drawn over them
+                    const Place t = target(chance(50));
+                    out.push_back({{0x60000000u | (static_cast<uint32_t>(rng()) & 0xFFFFFFu), xy(t.x, t.y), xy(range(1, 12), range(1, 3))}});
+                    break;
+                }
+                case 2:
+                case 3: {  // one or a few pixels written straight into video memory
+                    const bool inPalette = chance(50);
+                    for (int k = range(1, 3); k > 0; --k) {
+                        const Place t = target(inPalette);
+                        out.push_back({{}, t.y * kVramWidth + t.x, static_cast<VramPixel>(rng())});
+                    }
+                    break;
+                }
+                default: break;  // nothing changes
+            }
+        }
+        return out;
+    }
+};
+
+// Random video memory with a few zero pixels (transparent texels).
+void loadRandomVram(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < kVramStoragePixels; ++i) {
+        const uint32_t b = rng();
+        vram[i] = (b & 15) == 0 ? 0 : static_cast<VramPixel>(b >> 8);
+    }
+}
+
+// Plays steps 0 .. upto - 1 on `path` from the same video memory, with the
+// storage's hash after each one.
+std::vector<uint64_t> play(RasterPath path, uint32_t seed, const std::vector<Step>& steps, size_t upto) {
+    resetState();
+    EXPECT_TRUE(setRasterPath(path));
+    loadRandomVram(seed);
+    writeData({0xE3000000u, 0xE4000000u | 1023u | (511u << 10), 0xE5000000u});
+    std::vector<uint64_t> hashes;
+    for (size_t i = 0; i < upto; ++i) {
+        const Step& s = steps[i];
+        if (s.poke >= 0)
+            vram[s.poke] = s.value;
+        else
+            writeData(s.packet);
+        hashes.push_back(vramHash());
+    }
+    return hashes;
+}
+
+class TextureCacheTest : public RasterPathTest {};
+
+TEST_P(TextureCacheTest, ChangedTexelsAndPalettesDrawWhatTheScalarPathDraws) {
+    constexpr int kStreams = 3, kPolygons = 300;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        const uint32_t seed = 0xCAC4Eu + static_cast<uint32_t>(stream);
+        const std::vector<Step> steps = CacheStream(seed).steps(kPolygons);
+        const auto want = play(RasterPath::Scalar, seed, steps, steps.size());
+        const auto got = play(GetParam(), seed, steps, steps.size());
+        const auto differs = std::mismatch(got.begin(), got.end(), want.begin()).first;
+        if (differs == got.end()) continue;
+        const auto i = static_cast<size_t>(differs - got.begin());
+        play(RasterPath::Scalar, seed, steps, i + 1);
+        const std::vector<VramPixel> reference(vram, vram + kVramStoragePixels);
+        play(GetParam(), seed, steps, i + 1);
+        const auto at = std::mismatch(vram, vram + kVramStoragePixels, reference.begin()).first - vram;
+        std::ostringstream packet;
+        for (uint32_t w : steps[i].packet) packet << std::hex << "0x" << w << ' ';
+        FAIL() << "seed " << seed << " step " << i << ": " << packet.str() << "\nfirst difference at ("
+               << at % kVramWidth << ", " << at / kVramWidth << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TextureCacheTest, ::testing::Values(RasterPath::Portable, RasterPath::Avx2),
+                         rasterPathName);
+
+}  // namespace
+}  // namespace orvex::test
