@@ -271,18 +271,28 @@ ORVEX_TARGET_AVX2 inline void straightRun(const VramPixel* texels, VramPixel* ou
     if (j < n) raster::put16(out + n - 16, reversed16(from - (n - 16)));
 }
 
-// A rising row of at least 16 pixels whose texels repeat one column at most
+// A rising row of over 16 pixels whose texels repeat one column at most
 // once: pixel x reads from[x] below pixel p and from[x - 1] from p on (p = n:
 // no repeat). Blocks of sixteen from plain loads, the one holding p blended
 // from both, the last block overlapping the one before (as in straightRun,
-// a pixel written twice gets the same value).
+// a pixel written twice gets the same value). Every load lies inside the
+// row's own texels, from[0] .. from[n - 1 - (p < n)]: the block holding p
+// takes both of its halves from one load, moved by one lane.
 ORVEX_TARGET_AVX2 inline __m256i oneRepeatBlock(const VramPixel* from, int p, int j) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-    if (j + 16 <= p) return low;
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
-    if (j >= p) return high;
+    if (j >= p) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
+    if (j + 16 <= p) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    __m256i same, back;  // lanes reading from[j + lane], from[j + lane - 1]
+    if (j == 0) {
+        // Lane 0 reads from[0] (p > 0); the others' texels one lane up.
+        same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        back = _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 14);
+    } else {
+        // Lane 15 reads from[j + 14] (p < j + 16); the others' texels one lane down.
+        back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
+        same = _mm256_alignr_epi8(_mm256_permute2x128_si256(back, back, 0x81), back, 2);
+    }
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
+    return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
 }
 
 ORVEX_TARGET_AVX2 inline void oneRepeatRow(const VramPixel* from, VramPixel* out, int n, int p) {
@@ -310,13 +320,13 @@ inline int repeatAt(int32_t u, int32_t du, int n) {
     return std::min(n, static_cast<int>((static_cast<uint32_t>(u) & 0xFFFFu) / static_cast<uint32_t>(0x10000 - du)) + 1);
 }
 
-// Whether such a row of n >= 16 pixels repeats at most one column.
+// Whether such a row of n > 16 pixels repeats at most one column.
 inline bool oneRepeat(int32_t u, int32_t du, int n) {
     return static_cast<uint32_t>(n - 1 - (lastOfRow(u, du, n) - (u >> 16))) <= 1;
 }
 
 ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
-    if (du >= 0 && du <= 0x10000 && n >= 16 && oneRepeat(u, du, n))
+    if (du >= 0 && du <= 0x10000 && n > 16 && oneRepeat(u, du, n))
         return oneRepeatRow(texels + (u >> 16), out, n, repeatAt(u, du, n));
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stepU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(du));
