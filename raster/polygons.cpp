@@ -2,6 +2,7 @@
 // The Gouraud-textured commands are drawn as plain Gouraud polygons: their
 // texture words are never read and the texture state is left alone.
 #include <algorithm>
+#include <bit>
 
 #include "gpu/commands.h"
 #include "gpu/packet_fields.h"
@@ -163,24 +164,24 @@ ORVEX_TARGET_AVX2 inline __m256i pairLanes(const int32_t* at) {
                                        _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
-// Two rows of at most eight pixels each, the first at `first` (n0 pixels),
-// the second at `second` (n1), from their components at r[0], r[1] and so
-// on: the row of gouraudRowAvx2 with the first row's pixels in the low 128
-// bits and the second's in the high ones (lane k holds pixel 2k of its row).
-// The first row is stored first: where its eight pixels reach into the next
-// storage row, it writes back what it read there, and the second row's store
-// comes after it.
-ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, int n0, VramPixel* second, int n1, const int32_t* r,
-                                                 const int32_t* g, const int32_t* b, const int32_t* incR,
-                                                 const int32_t* incG, const int32_t* incB) {
+// Two rows of at most eight pixels each, the first at `first`, the second
+// at `second`, from their components at r[0], r[1] and so on and their pixel
+// counts at counts[0], counts[1] (each count in both 16-bit halves; an empty
+// row's count is negative): the row of gouraudRowAvx2 with the first row's
+// pixels in the low 128 bits and the second's in the high ones (lane k holds
+// pixel 2k of its row). The first row is stored first: where its eight pixels
+// reach into the next storage row, it writes back what it read there, and the
+// second row's store comes after it.
+ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, VramPixel* second, const int32_t* counts,
+                                                 const int32_t* r, const int32_t* g, const int32_t* b,
+                                                 const int32_t* incR, const int32_t* incG, const int32_t* incB) {
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i dr = pairLanes(incR), dg = pairLanes(incG), db = pairLanes(incB);
     const __m256i pixels = gouraudPixels16(_mm256_add_epi32(pairLanes(r), _mm256_mullo_epi32(even, dr)),
                                            _mm256_add_epi32(pairLanes(g), _mm256_mullo_epi32(even, dg)),
                                            _mm256_add_epi32(pairLanes(b), _mm256_mullo_epi32(even, db)), dr, dg, db);
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i keep = _mm256_cmpgt_epi16(
-        _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(n0)), _mm_set1_epi16(static_cast<int16_t>(n1))), lane);
+    const __m256i keep = _mm256_cmpgt_epi16(pairLanes(counts), lane);
     __m128i* const at0 = reinterpret_cast<__m128i*>(first);
     __m128i* const at1 = reinterpret_cast<__m128i*>(second);
     const __m256i under = _mm256_setr_m128i(_mm_loadu_si128(at0), _mm_loadu_si128(at1));
@@ -259,9 +260,20 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
                            raster::edgeLanes<N>([&](int i) { return xs[to[i]]; }),
                            raster::edgeLanes<N>([&](int i) { return ys[to[i]]; }), start, end);
     // Every block's set-up first, then the rows, so that the blocks' long
-    // dependency chains overlap.
-    alignas(32) int32_t left[kSmallRows], right[kSmallRows], value[3][kSmallRows], increment[3][kSmallRows];
+    // dependency chains overlap. The set-up also decides each row's store:
+    // rows k and k + 1 (k even) of at most eight pixels each, at least one of
+    // them not empty, share one; any other row with pixels is stored alone.
+    // An empty row in a pair has a count below zero, and its left end 1024
+    // puts it at the next storage row's first pixels, where its store writes
+    // back what it read (those pixels are either its partner's, stored after
+    // it, or outside both rows).
+    alignas(32) int32_t offset[kSmallRows], count[kSmallRows], pairCount[kSmallRows];
+    alignas(32) int32_t value[3][kSmallRows], increment[3][kSmallRows];
+    static_assert(kSpanLeftEmpty == kVramWidth);
+    uint64_t stores = 0, pairs = 0;  // bit k: a store starts at row k; that store is a pair
     const __m256i one = _mm256_set1_epi32(1);
+    const __m256i rowOffsets = _mm256_setr_epi32(0, kVramWidth, 2 * kVramWidth, 3 * kVramWidth, 4 * kVramWidth,
+                                                 5 * kVramWidth, 6 * kVramWidth, 7 * kVramWidth);
     for (int at = 0; at <= bottom - top; at += 8) {
         raster::RowBlock<3> b = raster::emptyRowBlock<3>();
 #pragma GCC unroll 4
@@ -269,30 +281,37 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
         const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
         const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(left + at), b.left);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(right + at), b.right);
+        const __m256i n = _mm256_sub_epi32(_mm256_add_epi32(b.right, one), b.left);
+        const __m256i empty = _mm256_cmpgt_epi32(one, n);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offset + at),
+                           _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((top + at) * kVramWidth), rowOffsets),
+                                            b.left));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(count + at), n);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairCount + at), _mm256_or_si256(n, _mm256_slli_epi32(n, 16)));
+        const unsigned filled = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(empty))) & 0xFF;
+        const unsigned narrow =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), n))));
+        const unsigned pairStarts = narrow & (narrow >> 1) & (filled | (filled >> 1)) & 0x55;
+        stores |= uint64_t{pairStarts | (filled & ~(pairStarts | (pairStarts << 1)))} << at;
+        pairs |= uint64_t{pairStarts} << at;
         for (int c = 0; c < 3; ++c) {
-            const __m256i n = _mm256_sub_epi32(b.rightValue[c], b.leftValue[c]);
+            const __m256i d = _mm256_sub_epi32(b.rightValue[c], b.leftValue[c]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(value[c] + at), b.leftValue[c]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(increment[c] + at),
-                               _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(n), low),
-                                                 raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high)));
+                               _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(d), low),
+                                                 raster::divideByReciprocals(_mm256_extracti128_si256(d, 1), high)));
         }
     }
-    const int last = bottom - top;
-    for (int k = 0; k <= last; ++k) {
-        const int n = right[k] - left[k] + 1;
-        if (n <= 0) continue;
-        VramPixel* const out = vram + (top + k) * kVramWidth + left[k];
-        const int next = k < last ? right[k + 1] - left[k + 1] + 1 : 0;
-        if (n <= 8 && next > 0 && next <= 8) {
-            gouraudRowPairAvx2(out, n, out + kVramWidth + left[k + 1] - left[k], next, value[0] + k, value[1] + k,
-                               value[2] + k, increment[0] + k, increment[1] + k, increment[2] + k);
-            ++k;
-            continue;
+    for (uint64_t m = stores; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        VramPixel* const out = vram + offset[k];
+        if ((pairs >> k) & 1) {
+            gouraudRowPairAvx2(out, vram + offset[k + 1], pairCount + k, value[0] + k, value[1] + k, value[2] + k,
+                               increment[0] + k, increment[1] + k, increment[2] + k);
+        } else {
+            gouraudRowAvx2(out, count[k], value[0][k], value[1][k], value[2][k], increment[0][k], increment[1][k],
+                           increment[2][k]);
         }
-        gouraudRowAvx2(out, n, value[0][k], value[1][k], value[2][k], increment[0][k], increment[1][k],
-                       increment[2][k]);
     }
     return true;
 }
