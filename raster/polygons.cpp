@@ -143,13 +143,15 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
     __m256i r = _mm256_add_epi32(_mm256_set1_epi32(r0), _mm256_mullo_epi32(even, dr));
     __m256i g = _mm256_add_epi32(_mm256_set1_epi32(g0), _mm256_mullo_epi32(even, dg));
     __m256i b = _mm256_add_epi32(_mm256_set1_epi32(b0), _mm256_mullo_epi32(even, db));
-    const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
     int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
-        r = _mm256_add_epi32(r, dr16);
-        g = _mm256_add_epi32(g, dg16);
-        b = _mm256_add_epi32(b, db16);
+    if (n >= 16) {
+        const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
+        for (; j + 16 <= n; j += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
+            r = _mm256_add_epi32(r, dr16);
+            g = _mm256_add_epi32(g, dg16);
+            b = _mm256_add_epi32(b, db16);
+        }
     }
     if (j < n) {
         __m256i* const at = reinterpret_cast<__m256i*>(out + j);
@@ -158,34 +160,35 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
     }
 }
 
-// The pair at at[0], at[1] in lanes 0-3 and 4-7.
-ORVEX_TARGET_AVX2 inline __m256i pairLanes(const int32_t* at) {
-    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))),
-                                       _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+// The pair at at[0], at[1] in the even and the odd lanes.
+ORVEX_TARGET_AVX2 inline __m256i alternateLanes(const int32_t* at) {
+    return _mm256_castpd_si256(_mm256_broadcast_sd(reinterpret_cast<const double*>(at)));
 }
 
 // Two rows of at most eight pixels each, the first at `first`, the second
 // at `second`, from their components at r[0], r[1] and so on and their pixel
 // counts at counts[0], counts[1] (each count in both 16-bit halves; an empty
-// row's count is negative): the row of gouraudRowAvx2 with the first row's
-// pixels in the low 128 bits and the second's in the high ones (lane k holds
-// pixel 2k of its row). The first row is stored first: where its eight pixels
-// reach into the next storage row, it writes back what it read there, and the
+// row's count is negative): the row of gouraudRowAvx2 for both rows at once,
+// lanes 2k and 2k + 1 holding pixel 2k of the first and of the second row,
+// then the first row's pixels moved to the low 128 bits and the second's to
+// the high ones. The first row is stored first: where its eight pixels reach
+// into the next storage row, it writes back what it read there, and the
 // second row's store comes after it.
 ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, VramPixel* second, const int32_t* counts,
                                                  const int32_t* r, const int32_t* g, const int32_t* b,
                                                  const int32_t* incR, const int32_t* incG, const int32_t* incB) {
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i dr = pairLanes(incR), dg = pairLanes(incG), db = pairLanes(incB);
-    const __m256i pixels = gouraudPixels16(_mm256_add_epi32(pairLanes(r), _mm256_mullo_epi32(even, dr)),
-                                           _mm256_add_epi32(pairLanes(g), _mm256_mullo_epi32(even, dg)),
-                                           _mm256_add_epi32(pairLanes(b), _mm256_mullo_epi32(even, db)), dr, dg, db);
+    const __m256i even = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
+    const __m256i byRow = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i dr = alternateLanes(incR), dg = alternateLanes(incG), db = alternateLanes(incB);
+    const __m256i pixels = gouraudPixels16(_mm256_add_epi32(alternateLanes(r), _mm256_mullo_epi32(even, dr)),
+                                           _mm256_add_epi32(alternateLanes(g), _mm256_mullo_epi32(even, dg)),
+                                           _mm256_add_epi32(alternateLanes(b), _mm256_mullo_epi32(even, db)), dr, dg, db);
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i keep = _mm256_cmpgt_epi16(pairLanes(counts), lane);
+    const __m256i keep = _mm256_cmpgt_epi16(_mm256_permutevar8x32_epi32(alternateLanes(counts), byRow), lane);
     __m128i* const at0 = reinterpret_cast<__m128i*>(first);
     __m128i* const at1 = reinterpret_cast<__m128i*>(second);
     const __m256i under = _mm256_setr_m128i(_mm_loadu_si128(at0), _mm_loadu_si128(at1));
-    const __m256i blended = _mm256_blendv_epi8(under, pixels, keep);
+    const __m256i blended = _mm256_blendv_epi8(under, _mm256_permutevar8x32_epi32(pixels, byRow), keep);
     _mm_storeu_si128(at0, _mm256_castsi256_si128(blended));
     _mm_storeu_si128(at1, _mm256_extracti128_si256(blended, 1));
 }
@@ -236,29 +239,35 @@ ORVEX_TARGET_AVX2 inline void colorComponents(__m128i c, __m128i (&out)[3]) {
 
 constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cover
 
+// Four lane numbers (0..3) packed as a shuffle's selector: lane i takes
+// lane (order >> 2i) & 3.
+constexpr int lanes(int a, int b, int c, int d) { return a | (b << 2) | (c << 4) | (d << 6); }
+
 // A Gouraud polygon inside the drawing area (raster/polygon_rows.h), edge i
-// from vertex from[i] to vertex to[i] in the walk's order: eight rows at a
+// from vertex kFrom's lane i to kTo's lane i in the walk's order (a lane past
+// the N edges from a vertex to itself, which has no points): eight rows at a
 // time, their ends and end colours from every edge in registers, then their
 // increments by the exact division and their pixels, with no span buffer in
 // between. The rows, ends and colours are those the walk would record, so the
 // pixels are the span fill's. The span buffer is left alone (every filler
 // empties it before walking). False, with nothing drawn, for any other
 // polygon.
-template <int N>
-ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N],
-                                             const int (&from)[N], const int (&to)[N]) {
+template <int N, int kFrom, int kTo>
+ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N],
+                                             const uint32_t (&colors)[N]) {
     int top, bottom;
     if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top >= kSmallRows) return false;
+    const __m128i vx = raster::edgeLanes<N>([&](int i) { return xs[i]; });
+    const __m128i vy = raster::edgeLanes<N>([&](int i) { return ys[i]; });
+    __m128i components[3];
+    colorComponents(raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[i]); }), components);
+    const __m128i start[] = {_mm_shuffle_epi32(components[0], kFrom), _mm_shuffle_epi32(components[1], kFrom),
+                             _mm_shuffle_epi32(components[2], kFrom)};
+    const __m128i end[] = {_mm_shuffle_epi32(components[0], kTo), _mm_shuffle_epi32(components[1], kTo),
+                           _mm_shuffle_epi32(components[2], kTo)};
     raster::InsideEdges<3> edges;
-    const __m128i colorFrom = raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[from[i]]); });
-    const __m128i colorTo = raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[to[i]]); });
-    __m128i start[3], end[3];
-    colorComponents(colorFrom, start);
-    colorComponents(colorTo, end);
-    raster::setInsideEdges(edges, raster::edgeLanes<N>([&](int i) { return xs[from[i]]; }),
-                           raster::edgeLanes<N>([&](int i) { return ys[from[i]]; }),
-                           raster::edgeLanes<N>([&](int i) { return xs[to[i]]; }),
-                           raster::edgeLanes<N>([&](int i) { return ys[to[i]]; }), start, end);
+    raster::setInsideEdges(edges, _mm_shuffle_epi32(vx, kFrom), _mm_shuffle_epi32(vy, kFrom),
+                           _mm_shuffle_epi32(vx, kTo), _mm_shuffle_epi32(vy, kTo), start, end);
     // Every block's set-up first, then the rows, so that the blocks' long
     // dependency chains overlap. The set-up also decides each row's store:
     // rows k and k + 1 (k even) of at most eight pixels each, at least one of
@@ -317,11 +326,10 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
 }
 #endif
 
-template <int N>
-bool fillGouraudInside(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N], const int (&from)[N],
-                       const int (&to)[N]) {
+template <int N, int kFrom, int kTo>
+bool fillGouraudInside(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N]) {
 #if ORVEX_RASTER_X86
-    if (raster::avx2()) return fillGouraudInsideAvx2(xs, ys, colors, from, to);
+    if (raster::avx2()) return fillGouraudInsideAvx2<N, kFrom, kTo>(xs, ys, colors);
 #endif
     return false;
 }
@@ -361,7 +369,9 @@ void fillFlatQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, in
 void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint32_t color0,
                          uint32_t color1, uint32_t color2) {
     if (outsideDrawArea({x0, x1, x2}, {y0, y1, y2})) return;
-    if (fillGouraudInside({x0, x1, x2}, {y0, y1, y2}, {color0, color1, color2}, {0, 0, 2}, {1, 2, 1})) return;
+    // Edges 0-1, 0-2 and 2-1.
+    if (fillGouraudInside<3, lanes(0, 0, 2, 0), lanes(1, 2, 1, 0)>({x0, x1, x2}, {y0, y1, y2}, {color0, color1, color2}))
+        return;
     resetSpans();
     walkEdgeColor(x0, y0, x1, y1, color0, color1);
     walkEdgeColor(x0, y0, x2, y2, color0, color2);
@@ -372,8 +382,9 @@ void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
                      uint32_t color0, uint32_t color1, uint32_t color2, uint32_t color3) {
     if (outsideDrawArea({x0, x1, x2, x3}, {y0, y1, y2, y3})) return;
-    if (fillGouraudInside({x0, x1, x2, x3}, {y0, y1, y2, y3}, {color0, color1, color2, color3}, {0, 1, 3, 2},
-                          {1, 3, 2, 0}))
+    // Edges 0-1, 1-3, 3-2 and 2-0.
+    if (fillGouraudInside<4, lanes(0, 1, 3, 2), lanes(1, 3, 2, 0)>({x0, x1, x2, x3}, {y0, y1, y2, y3},
+                                                                  {color0, color1, color2, color3}))
         return;
     resetSpans();
     walkEdgeColor(x0, y0, x1, y1, color0, color1);
