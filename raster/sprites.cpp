@@ -19,6 +19,7 @@
 #include "raster/clut4_lookup.h"
 #include "raster/pixel_blocks.h"
 #include "raster/raster_path.h"
+#include "raster/texture_stage.h"
 
 namespace orvex {
 
@@ -189,12 +190,54 @@ void drawClut8Independent(const Sprite s) {
     }
 }
 
+#if ORVEX_RASTER_X86
+// Rows of w >= 16 cached cells, sixteen a blended store, the last store
+// overlapping the one before: the cells lie outside video memory, so a pixel
+// stored twice gets the same colour.
+ORVEX_TARGET_AVX2 void blendCellsAvx2(VramPixel* dst, const VramPixel* cells, int32_t w, int32_t h) {
+    if (w == 16) {
+        for (int32_t r = 0; r < h; ++r, dst += kVramWidth, cells += kStageSize)
+            raster::put16(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells)));
+        return;
+    }
+    for (int32_t r = 0; r < h; ++r, dst += kVramWidth, cells += kStageSize) {
+        const auto* from = reinterpret_cast<const __m256i*>(cells);
+        int32_t c = 0;
+        for (; c + 16 <= w; c += 16) raster::put16(dst + c, _mm256_loadu_si256(from + c / 16));
+        if (c < w) raster::put16(dst + w - 16, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + w - 16)));
+    }
+}
+#endif
+
+// The same from the texture cache's resolved cells, for sprites of at least
+// 16 columns whose texels lie inside one page (narrower ones cost less
+// through the palette than the cache's check): each row blended copies.
+constexpr int32_t kCachedSpriteColumns = 16;
+
+bool drawClut8Cached(const Sprite s) {
+    const StageBlock block{s.texColumn, s.texRow - texPageY, s.w, s.h, 8, static_cast<int16_t>(s.clutX),
+                           static_cast<int16_t>(s.clutY)};
+    const VramPixel* cells = cachedCells(block);
+    if (cells == nullptr) return false;
+    VramPixel* dst = vram + s.y * kVramWidth + s.x;
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) {
+        blendCellsAvx2(dst, cells, s.w, s.h);
+        return true;
+    }
+#endif
+    for (int32_t r = 0; r < s.h; ++r, dst += kVramWidth, cells += kStageSize) blendRow(dst, cells, s.w);
+    return true;
+}
+
 void drawClut8(const Sprite s) {
     if (s.w <= 0 || s.h <= 0) return;
     const int32_t lastByte = (s.texRow + s.h - 1) * (kVramWidth * 2) + texPageX * 2 + s.texColumn + s.w - 1;
     if (!raster::scalar() && lastByte < kStorageBytes &&
-        spriteIsIndependent(s, s.texColumn >> 1, (s.texColumn + s.w - 1) >> 1, 256))
+        spriteIsIndependent(s, s.texColumn >> 1, (s.texColumn + s.w - 1) >> 1, 256)) {
+        if (s.w >= kCachedSpriteColumns && drawClut8Cached(s)) return;
         return drawClut8Independent(s);
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(vram);
     const int32_t paletteFirst = s.clutY * kVramWidth + s.clutX;
     const VramPixel* clut = vram + paletteFirst;

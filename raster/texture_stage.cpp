@@ -228,17 +228,19 @@ ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
     __m256i palette = diff(c.clut, e.palette);
     for (int k = 16; k < 256; k += 16) palette = _mm256_or_si256(palette, diff(c.clut + k, e.palette + k));
     takePalette(e, c, _mm256_testz_si256(palette, palette) != 0);
-    const int groups = c.g1 - c.g0 + 1;
-    const uint8_t* src = c.page + int64_t{c.row0} * (kVramWidth * 2) + c.g0 * kGroupBytes;
-    for (int row = c.row0; row <= c.row1; ++row, src += kVramWidth * 2) {
-        const uint8_t* saved = e.bytes[row] + c.g0 * kGroupBytes;
+    // Locals, so that nothing is read again after the stores of a refresh.
+    const int groups = c.g1 - c.g0 + 1, g0 = c.g0, row1 = c.row1;
+    const unsigned mask = c.mask;
+    const uint8_t* src = c.page + int64_t{c.row0} * (kVramWidth * 2) + g0 * kGroupBytes;
+    const uint8_t* saved = e.bytes[c.row0] + g0 * kGroupBytes;
+    for (int row = c.row0; row <= row1; ++row, src += kVramWidth * 2, saved += kPageTexels) {
         __m256i d = diff(src, saved);
         for (int k = 1; k < groups; ++k) d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
-        if (_mm256_testz_si256(d, d) && (e.resolved[row] & c.mask) == c.mask) continue;
+        if (_mm256_testz_si256(d, d) && (e.resolved[row] & mask) == mask) continue;
         unsigned equal = 0;
         for (int k = 0; k < groups; ++k) {
             const __m256i g = diff(src + k * kGroupBytes, saved + k * kGroupBytes);
-            equal |= _mm256_testz_si256(g, g) ? 1u << (c.g0 + k) : 0u;
+            equal |= _mm256_testz_si256(g, g) ? 1u << (g0 + k) : 0u;
         }
         refreshRow(e, c, row, equal);
     }

@@ -1,5 +1,5 @@
 // The palette-resolved texture cache against the scalar reference: 8-bit
-// polygons wide enough to take it, on more pages and palettes than it holds
+// polygons and sprites wide enough to take it, on more pages and palettes than it holds
 // (some at the edges of video memory), while their index bytes, their palette
 // or both change between polygons by transfers, by drawing and by writes
 // straight into video memory. Whole video memory is compared after every step.
@@ -74,6 +74,24 @@ struct CacheStream {
         return {0x24808080u, xy(x, y), uv(u0, v0, clutField()), xy(x + w, y + range(-5, 5)), uv(u1, v0, pageField()),
                 xy(x + range(-5, 5), y + h), uv(u0 + range(0, 3), v1, 0)};
     }
+    // A 16 x 16 or free-size 8-bit sprite of at least 16 columns on the
+    // current page and palette (it reads the page last set), now and then
+    // reaching past the page's last column or row.
+    std::vector<std::vector<uint32_t>> sprite() {
+        const int w = range(16, 70), h = range(1, 60);
+        const int u = range(0, 256 - (chance(90) ? w : 16)), v = range(0, 256 - (chance(90) ? h : 1));
+        const uint32_t texture = static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (clutField() << 16);
+        uint32_t position = xy(range(-10, 1000), range(-10, 500));
+        if (chance(40)) {
+            // Over its own index bytes (rows it reads later) or its palette.
+            const Place p = kPages[page], c = kPalettes[palette];
+            position = chance(50) ? xy(p.x + range(0, 100), std::min(p.y, 480) + v + range(-3, 3))
+                                  : xy(c.x + range(-20, 200), c.y - range(0, h));
+        }
+        std::vector<uint32_t> p = {0x64808080u, position, texture, xy(w, h)};
+        if (chance(40)) p = {0x7C808080u, position, texture};
+        return {{0xE1000000u | pageField()}, p};
+    }
     // A point of the current page's texels (the polygons' rows) or palette.
     Place target(bool inPalette) {
         if (inPalette) {
@@ -88,8 +106,12 @@ struct CacheStream {
         std::vector<Step> out;
         for (int i = 0; i < polygons; ++i) {
             // The same polygon again, or a new one.
-            if (last.empty() || chance(60)) last = polygon();
-            out.push_back({last});
+            if (chance(30)) {
+                for (auto& p : sprite()) out.push_back({p});
+            } else {
+                if (last.empty() || chance(60)) last = polygon();
+                out.push_back({last});
+            }
             switch (range(0, 5)) {
                 case 0: {  // a transfer of a few pixels
                     const Place t = target(chance(50));
