@@ -470,6 +470,7 @@ inline bool texturedRun(const Source& source, const TexturedRow& r) {
 // on its own.
 struct TexturedRows8 {
     int32_t n[8], du[8], dv[8], vLast[8];
+    int32_t repeat[8];  // repeatAt for the rows of bits 8-15 of the mask, with kLongRows
 };
 
 ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d high) {
@@ -478,6 +479,42 @@ ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d hig
 }
 
 ORVEX_TARGET_AVX2 inline __m256i loadRow(const int32_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+
+ORVEX_TARGET_AVX2 inline __m128i truncatedQuotients(__m128i n, __m128i d) {
+    return _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(n), _mm256_cvtepi32_pd(d)));
+}
+
+// texturedRows8's long rows (see there), out of line: small polygons never
+// have them.
+ORVEX_TARGET_AVX2 __attribute__((noinline)) unsigned longRows8(__m256i n, __m256i u, __m256i du, __m256i oneRow,
+                                                               __m256i manyPixels, TexturedRows8& rows) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i longRising = _mm256_and_si256(
+        manyPixels,
+        _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du)));
+    const __m256i uLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, _mm256_sub_epi32(n, one))), 16);
+    const __m256i repeats = _mm256_sub_epi32(_mm256_sub_epi32(n, one), _mm256_sub_epi32(uLast, _mm256_srai_epi32(u, 16)));
+    const __m256i fewRepeats = _mm256_cmpeq_epi32(_mm256_andnot_si256(one, repeats), _mm256_setzero_si256());
+    const unsigned longRows = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(longRising, oneRow), fewRepeats))));
+    if (longRows != 0) {
+        // repeatAt's floor(f / e) in double precision: f and e are integers
+        // below 2^17, the quotient is rounded correctly, and a quotient that
+        // is not a whole number lies at least 1/e below the next one, far
+        // more than its rounding error, so truncating it gives the floor.
+        // e = 0 (one texel a pixel) has no repeat; lanes not taken give
+        // whatever the division gives.
+        const __m256i e = _mm256_sub_epi32(_mm256_set1_epi32(0x10000), du);
+        const __m256i f = _mm256_and_si256(u, _mm256_set1_epi32(0xFFFF));
+        const __m256i q =
+            _mm256_set_m128i(truncatedQuotients(_mm256_extracti128_si256(f, 1), _mm256_extracti128_si256(e, 1)),
+                             truncatedQuotients(_mm256_castsi256_si128(f), _mm256_castsi256_si128(e)));
+        const __m256i repeat = _mm256_blendv_epi8(_mm256_min_epi32(n, _mm256_add_epi32(q, one)), n,
+                                                  _mm256_cmpeq_epi32(e, _mm256_setzero_si256()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.repeat), repeat);
+    }
+    return longRows;
+}
 
 template <bool kLongRows>
 ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
@@ -511,15 +548,7 @@ ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, Text
     // repeating at most one column.
     const __m256i manyPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(16)));
     if (!kLongRows || _mm256_testz_si256(manyPixels, manyPixels)) return shortRows;
-    const __m256i longRising = _mm256_and_si256(
-        manyPixels,
-        _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du)));
-    const __m256i uLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, _mm256_sub_epi32(n, one))), 16);
-    const __m256i repeats = _mm256_sub_epi32(_mm256_sub_epi32(n, one), _mm256_sub_epi32(uLast, _mm256_srai_epi32(u, 16)));
-    const __m256i fewRepeats = _mm256_cmpeq_epi32(_mm256_andnot_si256(one, repeats), _mm256_setzero_si256());
-    const unsigned longRows = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(longRising, oneRow), fewRepeats))));
-    return shortRows | longRows << 8;
+    return shortRows | longRows8(n, u, du, oneRow, manyPixels, rows) << 8;
 }
 
 // One row of the Avx2 loop, set up, rowEnd being the texel row of its last
@@ -563,7 +592,7 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
                 source.shortFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
                 continue;
             if ((shortRows >> (k + 8) & 1) != 0 &&
-                source.oneRepeatFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
+                source.oneRepeatFill(s.spanLeftU[y], rows.repeat[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
                 continue;
             int32_t rowEnd;
             if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
@@ -651,8 +680,8 @@ struct StageSource {
     }
     // A row the set-up found to repeat at most one column: its texels lie
     // inside the stage (fillStaged's test on the vertices).
-    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
-        oneRepeatRow(cells + row * kStageSize + (u >> 16), out, n, repeatAt(u, du, n));
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int p, int n, int32_t row, VramPixel* out) const {
+        oneRepeatRow(cells + row * kStageSize + (u >> 16), out, n, p);
         return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
@@ -712,9 +741,9 @@ struct VramSource {
     }
     // The same where no texel of the polygon lies on a row it draws; its
     // texels lie inside the storage (fillDirect's test).
-    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int p, int n, int32_t row, VramPixel* out) const {
         if (!clear) return false;
-        oneRepeatRow(vram + originIndex + row * kVramWidth + (u >> 16), out, n, repeatAt(u, du, n));
+        oneRepeatRow(vram + originIndex + row * kVramWidth + (u >> 16), out, n, p);
         return true;
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
@@ -917,7 +946,7 @@ struct PaletteSource {
         shortRow(out, n, addWrap(u, shift), du, PaletteEight<kBits>{this, rows + row * (kVramWidth * 2), laneSteps(du)});
         return true;
     }
-    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t, int32_t, int, int32_t, VramPixel*) const { return false; }
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t, int, int, int32_t, VramPixel*) const { return false; }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);

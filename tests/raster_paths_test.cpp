@@ -511,6 +511,35 @@ TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
     expectSameAsScalar(GetParam(), 0x0AE1u, packets);
 }
 
+// Long direct rows of one texel a pixel, or with one texel column repeated
+// (a little under one texel a pixel), at every alignment of texels and
+// pixels: texels from the first pixels of video memory on, and up to the last
+// column of its last visible row; pixels beside the area's left column and
+// up to the column before its right one.
+TEST_P(RasterPathsTest, LongRowsAtEveryAlignmentDrawWhatTheScalarPathDraws) {
+    const auto uv = [](int u, int v, uint32_t upper) {
+        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+    };
+    std::vector<std::vector<uint32_t>> packets;
+    for (bool lastPage : {false, true})
+        for (int width : {17, 33, 48, 250})
+            for (int extra : {0, -1})  // texel columns across minus pixels across
+                for (int shift = 0; shift < 16; ++shift)
+                    for (bool right : {false, true}) {
+                        if (lastPage && width > 60) continue;
+                        // Page 0 from its first texel, or page 15 of the lower half up to column 1023.
+                        const uint32_t page = (lastPage ? 15u | 16u : 0u) | (2u << 7);
+                        const int uLeft = lastPage ? 64 - shift % 4 - (width + extra) : shift;
+                        const int uRight = uLeft + width + extra, v = lastPage ? 252 : 0;
+                        const int x0 = right ? 1023 - width - shift : shift, x1 = x0 + width;
+                        const int y0 = 100 + shift, y1 = y0 + 3;
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, v, 0), vertexWord(x1, y0),
+                                           uv(uRight, v, page), vertexWord(x0, y1), uv(uLeft, v + 3, 0),
+                                           vertexWord(x1, y1), uv(uRight, v + 3, 0)});
+                    }
+    expectSameAsScalar(GetParam(), 0x10E6u, packets);
+}
+
 // Every edge of up to 16 points along each axis (and some long ones), in every
 // direction, walked with colours and with texture coordinates after each of a
 // few edges that leave ends (and attributes) on its rows, from points well
