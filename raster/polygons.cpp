@@ -128,21 +128,32 @@ ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32
                      raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high));
 }
 
+// The components of a row's pixels 0, 2, ..., 14 (lane k: pixel 2k) from its
+// left end's and their increment: left + 2k * increment (the products and
+// sums wrap as the scalar additions do).
+ORVEX_TARGET_AVX2 inline __m256i evenPixels(int32_t left, __m256i increment) {
+    return _mm256_add_epi32(_mm256_set1_epi32(left),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), increment));
+}
+
+// Sixteen pixels at `at` from the components of the even ones, those of the
+// 16-bit lanes in `keep` stored and the others written back as they were read
+// (the pixels past a row's end; rows 512-519 of storage keep that inside video
+// memory).
+ORVEX_TARGET_AVX2 inline void blendPixels16(VramPixel* out, __m256i keep, __m256i r, __m256i g, __m256i b, __m256i dr,
+                                            __m256i dg, __m256i db) {
+    __m256i* const at = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), gouraudPixels16(r, g, b, dr, dg, db), keep));
+}
+
 // One row of n pixels from its left end's components and their increments:
-// lane k holds the components of pixel j + 2k, left + (j + 2k) * increment
-// (the products and sums wrap as the scalar additions do), sixteen pixels per
-// store, and a last part of the row shorter than sixteen blended into the
-// pixels already there (the pixels past the row's end are read and written
-// back unchanged; rows 512-519 of storage keep that inside video memory), so a
-// row takes no branch on its width below sixteen.
+// sixteen pixels per store, and a last part of the row shorter than sixteen
+// blended into the pixels already there.
 ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, int32_t g0, int32_t b0, int32_t incR,
                                              int32_t incG, int32_t incB) {
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i dr = _mm256_set1_epi32(incR), dg = _mm256_set1_epi32(incG), db = _mm256_set1_epi32(incB);
-    __m256i r = _mm256_add_epi32(_mm256_set1_epi32(r0), _mm256_mullo_epi32(even, dr));
-    __m256i g = _mm256_add_epi32(_mm256_set1_epi32(g0), _mm256_mullo_epi32(even, dg));
-    __m256i b = _mm256_add_epi32(_mm256_set1_epi32(b0), _mm256_mullo_epi32(even, db));
+    __m256i r = evenPixels(r0, dr), g = evenPixels(g0, dg), b = evenPixels(b0, db);
     int j = 0;
     if (n >= 16) {
         const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
@@ -153,11 +164,19 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
             b = _mm256_add_epi32(b, db16);
         }
     }
-    if (j < n) {
-        __m256i* const at = reinterpret_cast<__m256i*>(out + j);
-        const __m256i keep = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16);
-        _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), gouraudPixels16(r, g, b, dr, dg, db), keep));
-    }
+    if (j < n)
+        blendPixels16(out + j, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16), r, g, b,
+                      dr, dg, db);
+}
+
+// A row of at most sixteen pixels, its count in both 16-bit halves of
+// `counts`, in one blended store (gouraudRowAvx2's last part), with no branch.
+ORVEX_TARGET_AVX2 inline void gouraudShortRowAvx2(VramPixel* out, int32_t counts, int32_t r0, int32_t g0, int32_t b0,
+                                                  int32_t incR, int32_t incG, int32_t incB) {
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i dr = _mm256_set1_epi32(incR), dg = _mm256_set1_epi32(incG), db = _mm256_set1_epi32(incB);
+    blendPixels16(out, _mm256_cmpgt_epi16(_mm256_set1_epi32(counts), lane16), evenPixels(r0, dr), evenPixels(g0, dg),
+                  evenPixels(b0, db), dr, dg, db);
 }
 
 // The pair at at[0], at[1] in the even and the odd lanes.
@@ -271,7 +290,10 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
     // Every block's set-up first, then the rows, so that the blocks' long
     // dependency chains overlap. The set-up also decides each row's store:
     // rows k and k + 1 (k even) of at most eight pixels each, at least one of
-    // them not empty, share one; any other row with pixels is stored alone.
+    // them not empty, share one; any other row with pixels is stored alone,
+    // in one blended store up to sixteen pixels. The stores go kind by kind,
+    // each kind's loop with no test of the row: every store reads the pixels
+    // it writes back when it runs, so their order changes nothing.
     // An empty row in a pair has a count below zero, and its left end 1024
     // puts it at the next storage row's first pixels, where its store writes
     // back what it read (those pixels are either its partner's, stored after
@@ -279,7 +301,7 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
     alignas(32) int32_t offset[kSmallRows], count[kSmallRows], pairCount[kSmallRows];
     alignas(32) int32_t value[3][kSmallRows], increment[3][kSmallRows];
     static_assert(kSpanLeftEmpty == kVramWidth);
-    uint64_t stores = 0, pairs = 0;  // bit k: a store starts at row k; that store is a pair
+    uint64_t pairs = 0, shortRows = 0, longRows = 0;  // bit k: that store starts at row k
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i rowOffsets = _mm256_setr_epi32(0, kVramWidth, 2 * kVramWidth, 3 * kVramWidth, 4 * kVramWidth,
                                                  5 * kVramWidth, 6 * kVramWidth, 7 * kVramWidth);
@@ -300,9 +322,13 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
         const unsigned filled = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(empty))) & 0xFF;
         const unsigned narrow =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), n))));
+        const unsigned wide =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(16)))));
         const unsigned pairStarts = narrow & (narrow >> 1) & (filled | (filled >> 1)) & 0x55;
-        stores |= uint64_t{pairStarts | (filled & ~(pairStarts | (pairStarts << 1)))} << at;
+        const unsigned alone = filled & ~(pairStarts | (pairStarts << 1));
         pairs |= uint64_t{pairStarts} << at;
+        shortRows |= uint64_t{alone & ~wide} << at;
+        longRows |= uint64_t{alone & wide} << at;
         for (int c = 0; c < 3; ++c) {
             const __m256i d = _mm256_sub_epi32(b.rightValue[c], b.leftValue[c]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(value[c] + at), b.leftValue[c]);
@@ -311,16 +337,20 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
                                                  raster::divideByReciprocals(_mm256_extracti128_si256(d, 1), high)));
         }
     }
-    for (uint64_t m = stores; m != 0; m &= m - 1) {
+    for (uint64_t m = pairs; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
-        VramPixel* const out = vram + offset[k];
-        if ((pairs >> k) & 1) {
-            gouraudRowPairAvx2(out, vram + offset[k + 1], pairCount + k, value[0] + k, value[1] + k, value[2] + k,
-                               increment[0] + k, increment[1] + k, increment[2] + k);
-        } else {
-            gouraudRowAvx2(out, count[k], value[0][k], value[1][k], value[2][k], increment[0][k], increment[1][k],
-                           increment[2][k]);
-        }
+        gouraudRowPairAvx2(vram + offset[k], vram + offset[k + 1], pairCount + k, value[0] + k, value[1] + k,
+                           value[2] + k, increment[0] + k, increment[1] + k, increment[2] + k);
+    }
+    for (uint64_t m = shortRows; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        gouraudShortRowAvx2(vram + offset[k], pairCount[k], value[0][k], value[1][k], value[2][k], increment[0][k],
+                            increment[1][k], increment[2][k]);
+    }
+    for (uint64_t m = longRows; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        gouraudRowAvx2(vram + offset[k], count[k], value[0][k], value[1][k], value[2][k], increment[0][k],
+                       increment[1][k], increment[2][k]);
     }
     return true;
 }
