@@ -1,7 +1,8 @@
 // Palette staging for textured polygons with 4-bit and 8-bit texels: the texels
 // a polygon can reach (the bounding box of its texture coordinates) are resolved
 // through the palette once, into textureStage, and the staged fillers copy them
-// from there.
+// from there. For 8-bit pages, the texture cache below keeps resolved texels
+// across polygons and sprites.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Textured triangles and quads (commands 24-27 and 2C-2F). Palette pages are
-// staged first and copied from textureStage; direct 15-bit pages are read from
-// video memory at the current texture page. Texel 0 is transparent.
+// staged first and copied from textureStage (wide 8-bit blocks from the
+// texture cache's resolved cells, and others through the palette at fill
+// time where that is exact); direct 15-bit pages are read from video memory
+// at the current texture page. Texel 0 is transparent.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
