@@ -206,10 +206,10 @@ ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
 }
 
-// A row of 1 .. 16 pixels on one texel row whose u moves by at most one
-// texel a pixel, as one step of eight or sixteen pixels whose lanes past the
-// row keep what they held (as in eightSteps; nothing the row writes is read by
-// it). eight(start, lo, j) gives the texels of pixels j .. j + 7 with lo the
+// A row of 1 .. 16 pixels on one texel row whose u moves by at most as many
+// texels a pixel as eight() takes (one or two), as one step of eight or
+// sixteen pixels whose lanes past the row keep what they held (as in
+// eightSteps; nothing the row writes is read by it). eight(start, lo, j) gives the texels of pixels j .. j + 7 with lo the
 // smallest column of those on the row: pixel 0's or pixel 8's when u rises;
 // when it falls, pixel 7's, or the row's last pixel's for a half the row ends
 // in, below which lanes past the row may go.
@@ -519,7 +519,7 @@ ORVEX_TARGET_AVX2 __attribute__((noinline)) unsigned longRows8(__m256i n, __m256
 }
 
 template <bool kLongRows>
-ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
+ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows, int32_t shortStep) {
     const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
     const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
     const __m256i n = _mm256_sub_epi32(right, left);
@@ -537,12 +537,12 @@ ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, Text
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.du), du);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.dv), dv);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.vLast), vLast);
-    // The rows shortRow takes: 1 .. 16 pixels on one texel row, u moving by
-    // at most one texel a pixel.
+    // The rows the source's shortFill takes: 1 .. 16 pixels on one texel
+    // row, u moving by at most shortStep a pixel.
     const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), n));
     const __m256i oneRow = _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
-    const __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-0x10001)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x10001), du));
+    const __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-shortStep - 1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(shortStep + 1), du));
     const unsigned shortRows = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(fewPixels, oneRow), narrow))));
     // With kLongRows, the rows oneRepeatRow takes (bits 8-15): over 16
@@ -584,7 +584,7 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     for (int base = s.spanTop; base < s.spanBottom; base += 8) {
         unsigned shortRows = 0;
         if (base + 8 <= kVramHeight)
-            shortRows = texturedRows8<Source::kOneRepeatRows>(s, base, rows);
+            shortRows = texturedRows8<Source::kOneRepeatRows>(s, base, rows, Source::kShortStep);
         else
             std::fill(std::begin(rows.n), std::end(rows.n), 0);
         const int count = std::min(8, s.spanBottom - base);
@@ -657,6 +657,7 @@ struct StageSource {
     static constexpr int kStrideShift = 9;
     static constexpr int32_t kWindowStep = 0x20000;  // a step's texels lie in two 16-byte windows
     static constexpr bool kOneRepeatRows = true;     // oneRepeatFill takes rows
+    static constexpr int32_t kShortStep = 0x10000;   // shortFill's steps: one 16-byte window
     const VramPixel* cells;  // cell (0, 0): the stage's, or a cached block's
     bool spare;
     bool windowSafe;  // every column the polygon can use is below kStageSize - 15
@@ -701,6 +702,7 @@ struct VramSource {
     static constexpr int kStrideShift = 10;
     static constexpr int32_t kWindowStep = 0x20000;
     static constexpr bool kOneRepeatRows = true;
+    static constexpr int32_t kShortStep = 0x10000;
     int32_t originIndex;
     bool spare;       // an element of storage behind the polygon's last texel
     bool clear;       // no texel of the polygon lies on a row it draws
@@ -878,6 +880,7 @@ struct PaletteSource {
     // bytes (32 4-bit or 16 8-bit texels) holds.
     static constexpr int32_t kWindowStep = 0x20000;
     static constexpr bool kOneRepeatRows = false;  // such rows take windowFill's palette runs
+    static constexpr int32_t kShortStep = 0x20000;  // one lookup of index bytes takes either
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
     int minU;             // the block's first texel column
     const VramPixel* clut;
