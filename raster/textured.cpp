@@ -297,14 +297,23 @@ ORVEX_TARGET_AVX2 inline __m256i oneRepeatBlock(const VramPixel* from, int p, in
     return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
 }
 
+// Sixteen texels loaded once: without the empty asm the compiler folds the
+// load into put16's compare and loads them again for its blend, and half of
+// these loads cross a cache line.
+ORVEX_TARGET_AVX2 inline __m256i loadOnce(const VramPixel* at) {
+    __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __asm__("" : "+x"(texels));
+    return texels;
+}
+
 ORVEX_TARGET_AVX2 inline void oneRepeatRow(const VramPixel* from, VramPixel* out, int n, int p) {
     int j = 0;
-    for (; j + 16 <= p; j += 16) raster::put16(out + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)));
+    for (; j + 16 <= p; j += 16) raster::put16(out + j, loadOnce(from + j));
     if (j < p && j + 16 <= n) {
         raster::put16(out + j, oneRepeatBlock(from, p, j));
         j += 16;
     }
-    for (; j + 16 <= n; j += 16) raster::put16(out + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1)));
+    for (; j + 16 <= n; j += 16) raster::put16(out + j, loadOnce(from + j - 1));
     if (j < n) raster::put16(out + n - 16, oneRepeatBlock(from, p, n - 16));
 }
 
