@@ -511,6 +511,34 @@ TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
     expectSameAsScalar(GetParam(), 0x0AE1u, packets);
 }
 
+// Rows of every width from 1 to 16 pixels in every format, rising and
+// falling, from under one texel a pixel to two and just over two (the fast
+// paths take such a row in one masked step of eight or sixteen pixels, whose
+// lanes past the row must keep their pixels), with and without a column shift
+// between the rows.
+TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
+    const auto uv = [](int u, int v, uint32_t upper) {
+        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+    };
+    std::vector<std::vector<uint32_t>> packets;
+    for (int mode : {0, 1, 2})
+        for (int width = 1; width <= 16; ++width)
+            for (int extra : {-2, -1, 0, 1, width, width + 1})  // texel columns across minus pixels across
+                for (bool falling : {false, true})
+                    for (int skew : {0, 3}) {
+                        const int span = std::max(width + extra, 0);
+                        const int uLeft = 20 + (falling ? span : 0), uRight = 20 + (falling ? 0 : span);
+                        // One band of rows for each kind of step, one column of quads for each width.
+                        const int band = extra > width ? 6 : std::min(extra + 2, 5);
+                        const int x0 = 10 + 20 * width, x1 = x0 + width, y0 = 300 + 8 * band, y1 = y0 + 5;
+                        const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, 40, clut), vertexWord(x1, y0),
+                                           uv(uRight, 40, page), vertexWord(x0, y1), uv(uLeft + skew, 45, 0),
+                                           vertexWord(x1, y1), uv(uRight + skew, 45, 0)});
+                    }
+    expectSameAsScalar(GetParam(), 0x5407u, packets);
+}
+
 // Long direct rows of one texel a pixel, or with one texel column repeated
 // (a little under one texel a pixel), at every alignment of texels and
 // pixels: texels from the first pixels of video memory on, and up to the last
