@@ -1005,6 +1005,24 @@ void fillStaged(const int16_t (&us)[N], const int16_t (&vs)[N], const VramPixel*
 // tested on its own columns, spanLeft .. spanRight - 1 (a row whose ends
 // coincide draws nothing). Columns past 1023 continue on the next row, so
 // such texels are compared as one linear range of pixels.
+#if ORVEX_RASTER_X86
+// drawnPixelsMiss's row test sixteen rows at a time from row y while sixteen
+// remain up to `last`: false as soon as a row draws a pixel in columns
+// c0 .. c1; y comes back at the first row not tested.
+ORVEX_TARGET_AVX2 bool rowsMissAvx2(const SpanBuffer& s, int& y, int last, int16_t c0, int16_t c1) {
+    const __m256i first = _mm256_set1_epi16(c0), beyond = _mm256_set1_epi16(static_cast<int16_t>(c1 + 1));
+    for (; y + 16 <= last + 1; y += 16) {
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.spanLeft + y));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.spanRight + y));
+        const __m256i drawn = _mm256_cmpgt_epi16(right, left);
+        const __m256i meets =
+            _mm256_and_si256(drawn, _mm256_and_si256(_mm256_cmpgt_epi16(beyond, left), _mm256_cmpgt_epi16(right, first)));
+        if (!_mm256_testz_si256(meets, meets)) return false;
+    }
+    return true;
+}
+#endif
+
 bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     const SpanBuffer& s = spanBuffer;
     if (s.spanTop >= s.spanBottom) return true;
@@ -1012,7 +1030,13 @@ bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     if (c1 < kVramWidth) {
         if (r1 < top || r0 > bottom || c1 < drawAreaLeft || c0 > drawAreaRight) return true;
         const auto last = static_cast<int>(std::min(r1, bottom));
-        for (auto y = static_cast<int>(std::max(r0, top)); y <= last; ++y)
+        auto y = static_cast<int>(std::max(r0, top));
+#if ORVEX_RASTER_X86
+        // The columns lie in 0 .. 1023 here.
+        if (last - y >= 15 && raster::avx2() && !rowsMissAvx2(s, y, last, static_cast<int16_t>(c0), static_cast<int16_t>(c1)))
+            return false;
+#endif
+        for (; y <= last; ++y)
             if (s.spanLeft[y] < s.spanRight[y] && s.spanLeft[y] <= c1 && s.spanRight[y] > c0) return false;
         return true;
     }
