@@ -168,6 +168,25 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame)->Name("Raster/Frame")->Unit(benchmark::kMicrosecond);
 
+// The walk alone: the frame's chain layout, one node per packet, with every
+// packet a one-word mask setting (whose handler does next to nothing), so
+// that what is timed is the node and packet handling of the walk.
+void BM_ChainWalk(benchmark::State& state) {
+    Frame& f = frame();
+    static std::vector<uint32_t> chain = [&f] {
+        std::vector<std::vector<uint32_t>> packets(f.packets.size(), std::vector<uint32_t>{0xE6000000u});
+        return buildChain(packets);
+    }();
+    GPUsetHostMemorySize(static_cast<uint32_t>(f.chain.size() * 4));
+    for (auto _ : state) {
+        GPUdmaChain(chain.data(), 4);
+        benchmark::ClobberMemory();
+    }
+    state.counters["nodes"] = benchmark::Counter(static_cast<double>(f.packets.size()) *
+                                                 static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChainWalk)->Name("Raster/FrameChainWalk")->Unit(benchmark::kMicrosecond);
+
 void BM_FrameMemset(benchmark::State& state) {
     Frame& f = frame();
     const size_t bytes = static_cast<size_t>(f.pixels) * sizeof(VramPixel);

@@ -16,6 +16,7 @@
 //     without looping, so that many nodes reach into the same packets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gpu/packet_lengths.h"
@@ -82,8 +83,22 @@ void forgetVisits(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord
     }
 }
 
+// The longest packet, in words.
+constexpr uint32_t kLongestPacket = [] {
+    uint32_t longest = 0;
+    for (uint8_t length : kPacketLengths) longest = length > longest ? length : longest;
+    return longest;
+}();
+
+// The marked bits lie in words first .. last of ChainVisits::bits (none when
+// first > last); `nodes` nodes were marked.
+struct MarkedRange {
+    uint32_t first = ~0u, last = 0, nodes = 0;
+};
+
 template <typename ReadWord, typename HandlePacket>
-ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord, HandlePacket& handle) {
+ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord, HandlePacket& handle,
+                 MarkedRange& marked) {
     // A chain whose nodes lie apart reads each word of host memory once (twice
     // where a packet runs on past its node's count).
     uint64_t wordBudget = uint64_t{size / 4} * 2;
@@ -91,6 +106,11 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
         if ((address & 3u) != 0) return {ChainEnd::Unaligned, address};
         if (!nodeInside(address, size)) return {ChainEnd::NodeOutside, address};
         if (visits.markAgain(address)) return {ChainEnd::Loop, address};
+        if (address < ChainVisits::kNodeAddressLimit) {
+            marked.first = address >> 8 < marked.first ? address >> 8 : marked.first;
+            marked.last = address >> 8 > marked.last ? address >> 8 : marked.last;
+            ++marked.nodes;
+        }
         if (wordBudget == 0) {
             // The header is not read: the node leaves the path that forgetVisits follows.
             visits.unmark(address);
@@ -100,23 +120,46 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
         const uint32_t header = readWord(address);
         uint32_t count = header >> 24;
         uint64_t position = static_cast<uint64_t>(address) + 4;
-        while (count != 0) {
-            if (position + 4 > size) return {ChainEnd::WordOutside, position};
-            const uint32_t word = readWord(static_cast<uint32_t>(position));
-            const uint8_t length = kPacketLengths[word >> 24];
-            const uint64_t cost = length == 0 ? 1 : length;
-            if (cost > wordBudget) return {ChainEnd::WordBudget, position};
-            wordBudget -= cost;
-            if (length == 0) {
-                handle(static_cast<uint32_t>(position), word, 0);
-                position += 4;
-                --count;
-                continue;
+        // A packet starting in the node's last word ends at most kLongestPacket
+        // - 1 words past it, and each word read costs one word of the budget.
+        // Where all of that is inside host memory and the budget, no test
+        // below can stop the walk in this node, so the node goes without them.
+        const uint64_t reach = uint64_t{count} + kLongestPacket - 1;
+        if (position + 4 * reach <= size && reach <= wordBudget) {
+            const uint64_t start = position;
+            while (count != 0) {
+                const uint32_t word = readWord(static_cast<uint32_t>(position));
+                const uint8_t length = kPacketLengths[word >> 24];
+                if (length == 0) {
+                    handle(static_cast<uint32_t>(position), word, 0);
+                    position += 4;
+                    --count;
+                    continue;
+                }
+                handle(static_cast<uint32_t>(position), word, length);
+                position += 4u * length;
+                count = length > count ? 0 : count - length;
             }
-            if (position + 4u * length > size) return {ChainEnd::PacketOutside, position};
-            handle(static_cast<uint32_t>(position), word, length);
-            position += 4u * length;
-            count = length > count ? 0 : count - length;
+            wordBudget -= (position - start) / 4;
+        } else {
+            while (count != 0) {
+                if (position + 4 > size) return {ChainEnd::WordOutside, position};
+                const uint32_t word = readWord(static_cast<uint32_t>(position));
+                const uint8_t length = kPacketLengths[word >> 24];
+                const uint64_t cost = length == 0 ? 1 : length;
+                if (cost > wordBudget) return {ChainEnd::WordBudget, position};
+                wordBudget -= cost;
+                if (length == 0) {
+                    handle(static_cast<uint32_t>(position), word, 0);
+                    position += 4;
+                    --count;
+                    continue;
+                }
+                if (position + 4u * length > size) return {ChainEnd::PacketOutside, position};
+                handle(static_cast<uint32_t>(position), word, length);
+                position += 4u * length;
+                count = length > count ? 0 : count - length;
+            }
         }
         address = header & 0xFFFFFFu;
         if (address == 0 || address == 0xFFFFFFu) return {ChainEnd::Finished, 0};
@@ -134,8 +177,16 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
 template <typename ReadWord, typename HandlePacket>
 ChainResult walkDmaChain(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&& readWord,
                          HandlePacket&& handle) {
-    const ChainResult result = chain_detail::walk(address, size, visits, readWord, handle);
-    chain_detail::forgetVisits(address, size, visits, readWord);
+    chain_detail::MarkedRange marked;
+    const ChainResult result = chain_detail::walk(address, size, visits, readWord, handle, marked);
+    // Every bit was clear before the walk, so clearing whole words of the
+    // marked range forgets exactly this walk's marks. Where the nodes lie far
+    // apart the range is much larger than the path, which is followed instead.
+    if (marked.first > marked.last) return result;
+    if (marked.last - marked.first < 16 * marked.nodes)
+        std::fill(visits.bits + marked.first, visits.bits + marked.last + 1, uint64_t{0});
+    else
+        chain_detail::forgetVisits(address, size, visits, readWord);
     return result;
 }
 

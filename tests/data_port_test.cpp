@@ -195,6 +195,20 @@ TEST_F(DmaChainTest, LoopingChainIsCutOff) {
     EXPECT_TRUE(traces.contains(0, "DMA chain ended: node 000010 visited again, the chain loops"));
 }
 
+TEST_F(DmaChainTest, MarksOfNodesFarApartAreGoneAfterTheWalk) {
+    // Nodes a megabyte apart: the walk's marks are cleared along its path
+    // rather than over the range between them.
+    put(0x10, {header(1, 0x100010), 0xE3000000 | 1});
+    put(0x100010, {header(1, 0x10), 0xE3000000 | 2});
+    for (int run = 0; run < 2; ++run) {
+        TraceCapture traces;
+        EXPECT_EQ(this->run(0x100010), 0);
+        EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 1,0 e3000001"), 1u) << run;
+        EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 2,0 e3000002"), 1u) << run;
+        EXPECT_TRUE(traces.contains(0, "DMA chain ended: node 100010 visited again, the chain loops")) << run;
+    }
+}
+
 TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {
     // A chain in a small host memory: every read beyond it would be caught by
     // the sanitizers, and the walk ends with a trace instead.
@@ -214,10 +228,15 @@ TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {
     GPUsetHostMemorySize(12);
     EXPECT_EQ(GPUdmaChain(small.data(), 0), 0);
     EXPECT_EQ(pixel(0, 0), 0);
+    small[0] = header(1, 0xFFFFFF);                   // the node's one word fits, its packet does not
+    small[2] = 0;                                     // (a 1 x 1 fill at (0, 0) if it were handled)
+    small[3] = 0x00010001;
+    EXPECT_EQ(GPUdmaChain(small.data(), 0), 0);
+    EXPECT_EQ(pixel(0, 0), 0);
     size_t ends = 0;
     for (const auto& e : traces.entries) ends += e.text.find("outside host memory") != std::string::npos ||
                                                  e.text.find("runs past host memory") != std::string::npos;
-    EXPECT_EQ(ends, 3u);
+    EXPECT_EQ(ends, 4u);
 }
 
 TEST_F(DmaChainTest, MisalignedNodeOrNullMemoryEndsTheWalk) {

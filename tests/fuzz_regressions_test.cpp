@@ -148,6 +148,9 @@ TEST_F(ChainWorkTest, OverlappingNodesReadNoMoreThanTwoPassesOverHostMemory) {
     const size_t fills = fillsOf(memory, 0);
     EXPECT_GE(fills, 85u);
     EXPECT_LE(fills * 3, 2 * memory.size());
+    // Every word read is charged, header and stray words included, so the
+    // walk stops at one exact packet: in the 32nd node, with 1082 fills made.
+    EXPECT_EQ(fills, 1082u);
 }
 
 }  // namespace
