@@ -888,7 +888,7 @@ struct PaletteSource {
     // 15 texels from the step's smallest, which one 16-byte load of index
     // bytes (32 4-bit or 16 8-bit texels) holds.
     static constexpr int32_t kWindowStep = 0x20000;
-    static constexpr bool kOneRepeatRows = false;  // such rows take windowFill's palette runs
+    static constexpr bool kOneRepeatRows = true;
     static constexpr int32_t kShortStep = 0x20000;  // one lookup of index bytes takes either
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
     int minU;             // the block's first texel column
@@ -960,7 +960,46 @@ struct PaletteSource {
         shortRow(out, n, addWrap(u, shift), du, PaletteEight<kBits>{this, rows + row * (kVramWidth * 2), laneSteps(du)});
         return true;
     }
-    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t, int, int, int32_t, VramPixel*) const { return false; }
+    // A row the set-up found to repeat at most one column, pixel p reading
+    // the column before its own (p = n: none), as oneRepeatRow makes it: the
+    // runs before and from p through the palette, the block holding p (when
+    // a run is under 16 pixels) blended from one lookup and the same moved
+    // by a lane. The lookups reach at most one texel past the row's last.
+    ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int p, int n, int32_t row, VramPixel* out) const {
+        const uint8_t* bytes = rows + row * (kVramWidth * 2);
+        const int32_t t0 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(minU) << 16)) >> 16;
+        if (p == n) {
+            straight(bytes, out, n, t0);
+            return true;
+        }
+        int j = 16;
+        if (p >= 16) {
+            straight(bytes, out, p, t0);
+            j = p;
+        } else {
+            raster::put16(out, repeatBlock(bytes, t0, p, 0));
+        }
+        if (n - j >= 16)
+            straight(bytes, out + j, n - j, t0 + j - 1);
+        else if (j < n)
+            raster::put16(out + n - 16, n - 16 >= p ? sixteen(bytes, t0 + n - 17) : repeatBlock(bytes, t0, p, n - 16));
+        return true;
+    }
+    // The n pixels (at least 16) from out on reading consecutive columns from
+    // t on (the palette runs take their blocks' parity from the first one).
+    ORVEX_TARGET_AVX2 void straight(const uint8_t* bytes, VramPixel* out, int n, int32_t t) const {
+        if constexpr (kBits == 4)
+            clut4Straight(bytes, tables, out, n, 0, t, true);
+        else
+            clut8Straight(bytes, clut, out, n, 0, t, true);
+    }
+    // Pixels j .. j + 15 with j < p <= j + 15: from p on one column back.
+    ORVEX_TARGET_AVX2 __m256i repeatBlock(const uint8_t* bytes, int32_t t0, int p, int j) const {
+        const __m256i same = sixteen(bytes, t0 + j);
+        const __m256i back = _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 14);
+        const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
+    }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
