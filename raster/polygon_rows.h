@@ -61,6 +61,11 @@ ORVEX_INLINE_AVX2 inline __m128i edgeLanes(Value value) {
     else return _mm_setr_epi32(value(0), value(1), value(2), value(3));
 }
 
+// Four lanes stored at `to` (16-byte aligned). A plain function rather than
+// a lambda: a lambda would not inherit the AVX2 target, and 32-bit builds
+// have no SSE baseline to fall back on.
+ORVEX_INLINE_AVX2 inline void storeLanes(int32_t* to, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); }
+
 // Sets up the edges from (x0, y0) to (x1, y1), lane by lane, with the
 // attributes from start[c] to end[c]. A lane whose two points are the same
 // is an edge with no points. The increments divide by the exact vector
@@ -71,7 +76,6 @@ template <int kChannels>
 ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i x0, __m128i y0, __m128i x1,
                                              __m128i y1, const __m128i (&start)[kChannels],
                                              const __m128i (&end)[kChannels]) {
-    const auto put = [](int32_t* to, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); };
     const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
     const __m128i dx = _mm_abs_epi32(_mm_sub_epi32(x1, x0)), dy = _mm_abs_epi32(_mm_sub_epi32(y1, y0));
     const __m128i count = _mm_max_epi32(dx, dy), minor = _mm_min_epi32(dx, dy);
@@ -82,28 +86,28 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     kind = _mm_andnot_si128(_mm_cmpeq_epi32(count, zero), kind);
     const __m128i sx = _mm_or_si128(_mm_cmpgt_epi32(x0, x1), one), sy = _mm_or_si128(_mm_cmpgt_epi32(y0, y1), one);
     const __m128i twoMinor = _mm_add_epi32(minor, minor), twoMajor = _mm_add_epi32(count, count);
-    put(e.kind, kind);
-    put(e.x0, x0);
-    put(e.y0, y0);
-    put(e.sx, sx);
-    put(e.sy, sy);
-    put(e.points, count);
-    put(e.rowLo, _mm_min_epi32(y0, y1));
-    put(e.rowHi, _mm_max_epi32(y0, y1));
-    put(e.minor, minor);
-    put(e.twoMinor, twoMinor);
-    put(e.twoMajor, twoMajor);
-    put(e.pointsOffset, _mm_blendv_epi8(count, _mm_sub_epi32(_mm_sub_epi32(twoMinor, one), count),
+    storeLanes(e.kind, kind);
+    storeLanes(e.x0, x0);
+    storeLanes(e.y0, y0);
+    storeLanes(e.sx, sx);
+    storeLanes(e.sy, sy);
+    storeLanes(e.points, count);
+    storeLanes(e.rowLo, _mm_min_epi32(y0, y1));
+    storeLanes(e.rowHi, _mm_max_epi32(y0, y1));
+    storeLanes(e.minor, minor);
+    storeLanes(e.twoMinor, twoMinor);
+    storeLanes(e.twoMajor, twoMajor);
+    storeLanes(e.pointsOffset, _mm_blendv_epi8(count, _mm_sub_epi32(_mm_sub_epi32(twoMinor, one), count),
                                         _mm_cmpgt_epi32(dx, dy)));
     // A horizontal edge's last point is x1 - sx.
     const __m128i xLast = _mm_sub_epi32(x1, sx);
-    put(e.xLow, _mm_min_epi32(x0, xLast));
-    put(e.xHigh, _mm_max_epi32(x0, xLast));
+    storeLanes(e.xLow, _mm_min_epi32(x0, xLast));
+    storeLanes(e.xHigh, _mm_max_epi32(x0, xLast));
     const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
 #pragma GCC unroll 4
     for (int c = 0; c < kChannels; ++c) {
-        put(e.value[c], start[c]);
-        put(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
+        storeLanes(e.value[c], start[c]);
+        storeLanes(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
     }
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
     // way.
