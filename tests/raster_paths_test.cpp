@@ -97,6 +97,10 @@ TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
 #endif
 
 uint32_t vertexWord(int x, int y) { return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16); }
+// A texture word: u, v and the upper half (palette or page field).
+uint32_t texWord(int u, int v, uint32_t upper) {
+    return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
+}
 
 struct Stream {
     std::mt19937 rng;
@@ -405,13 +409,10 @@ TEST_P(RasterPathsTest, PalettePolygonsStagedInPartsDrawWhatWholeBlocksDraw) {
 TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDraws) {
     enum class Target { Palette, Page };
     enum class Edge { Left, Right, Top, Bottom };
-    const auto uv = [](int u, int v, uint32_t upper) {
-        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
-    };
     const auto quad = [&](int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, uint32_t clut, uint32_t page) {
-        return std::vector<uint32_t>{0x2C808080u,        vertexWord(x0, y0), uv(u0, v0, clut), vertexWord(x1, y0),
-                                     uv(u1, v0, page),   vertexWord(x0, y1), uv(u0, v1, 0),    vertexWord(x1, y1),
-                                     uv(u1, v1, 0)};
+        return std::vector<uint32_t>{0x2C808080u,        vertexWord(x0, y0), texWord(u0, v0, clut), vertexWord(x1, y0),
+                                     texWord(u1, v0, page),   vertexWord(x0, y1), texWord(u0, v1, 0),    vertexWord(x1, y1),
+                                     texWord(u1, v1, 0)};
     };
     struct Case {
         int mode;
@@ -491,9 +492,6 @@ TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDra
 // row). The texels lie away from the drawing, on random video memory with
 // some zero (transparent) texels.
 TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
-    const auto uv = [](int u, int v, uint32_t upper) {
-        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
-    };
     std::vector<std::vector<uint32_t>> packets;
     for (int mode : {0, 1, 2})
         for (int width : {17, 40, 100, 250})
@@ -504,9 +502,9 @@ TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
                         const int uLeft = falling ? span : 0, uRight = falling ? 0 : span;
                         const int x0 = 10, x1 = 10 + width, y0 = 300, y1 = 330;
                         const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, 0, clut), vertexWord(x1, y0),
-                                           uv(uRight, 0, page), vertexWord(x0, y1), uv(uLeft + skew, 30, 0),
-                                           vertexWord(x1, y1), uv(uRight + skew, 30, 0)});
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, 0, clut), vertexWord(x1, y0),
+                                           texWord(uRight, 0, page), vertexWord(x0, y1), texWord(uLeft + skew, 30, 0),
+                                           vertexWord(x1, y1), texWord(uRight + skew, 30, 0)});
                     }
     expectSameAsScalar(GetParam(), 0x0AE1u, packets);
 }
@@ -517,9 +515,6 @@ TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
 // lanes past the row must keep their pixels), with and without a column shift
 // between the rows.
 TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
-    const auto uv = [](int u, int v, uint32_t upper) {
-        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
-    };
     std::vector<std::vector<uint32_t>> packets;
     for (int mode : {0, 1, 2})
         for (int width = 1; width <= 16; ++width)
@@ -532,9 +527,9 @@ TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
                         const int band = extra > width ? 6 : std::min(extra + 2, 5);
                         const int x0 = 10 + 20 * width, x1 = x0 + width, y0 = 300 + 8 * band, y1 = y0 + 5;
                         const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, 40, clut), vertexWord(x1, y0),
-                                           uv(uRight, 40, page), vertexWord(x0, y1), uv(uLeft + skew, 45, 0),
-                                           vertexWord(x1, y1), uv(uRight + skew, 45, 0)});
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, 40, clut), vertexWord(x1, y0),
+                                           texWord(uRight, 40, page), vertexWord(x0, y1), texWord(uLeft + skew, 45, 0),
+                                           vertexWord(x1, y1), texWord(uRight + skew, 45, 0)});
                     }
     expectSameAsScalar(GetParam(), 0x5407u, packets);
 }
@@ -545,9 +540,6 @@ TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
 // column of its last visible row; pixels beside the area's left column and
 // up to the column before its right one.
 TEST_P(RasterPathsTest, LongRowsAtEveryAlignmentDrawWhatTheScalarPathDraws) {
-    const auto uv = [](int u, int v, uint32_t upper) {
-        return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
-    };
     std::vector<std::vector<uint32_t>> packets;
     for (bool lastPage : {false, true})
         for (int width : {17, 33, 48, 250})
@@ -561,9 +553,9 @@ TEST_P(RasterPathsTest, LongRowsAtEveryAlignmentDrawWhatTheScalarPathDraws) {
                         const int uRight = uLeft + width + extra, v = lastPage ? 252 : 0;
                         const int x0 = right ? 1023 - width - shift : shift, x1 = x0 + width;
                         const int y0 = 100 + shift, y1 = y0 + 3;
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), uv(uLeft, v, 0), vertexWord(x1, y0),
-                                           uv(uRight, v, page), vertexWord(x0, y1), uv(uLeft, v + 3, 0),
-                                           vertexWord(x1, y1), uv(uRight, v + 3, 0)});
+                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, v, 0), vertexWord(x1, y0),
+                                           texWord(uRight, v, page), vertexWord(x0, y1), texWord(uLeft, v + 3, 0),
+                                           vertexWord(x1, y1), texWord(uRight, v + 3, 0)});
                     }
     expectSameAsScalar(GetParam(), 0x10E6u, packets);
 }
