@@ -273,6 +273,22 @@ ORVEX_TARGET_AVX2 inline void straightRun(const VramPixel* texels, VramPixel* ou
     if (j < n) raster::put16(out + n - 16, reversed16(from - (n - 16)));
 }
 
+// The sixteen words of v moved up one lane (lane 0 becomes 0), and down one
+// lane (lane 15 becomes 0).
+ORVEX_TARGET_AVX2 inline __m256i wordsUp(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+}
+ORVEX_TARGET_AVX2 inline __m256i wordsDown(__m256i v) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+}
+
+// A block whose lanes below q (0 < q < 16) take `same` and the others `back`:
+// the block holding a row's repeated column, at lane q.
+ORVEX_TARGET_AVX2 inline __m256i repeatBlend(__m256i same, __m256i back, int q) {
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(q - 1))));
+}
+
 // A rising row of over 16 pixels whose texels repeat one column at most
 // once: pixel x reads from[x] below pixel p and from[x - 1] from p on (p = n:
 // no repeat). Blocks of sixteen from plain loads, the one holding p blended
@@ -283,18 +299,14 @@ ORVEX_TARGET_AVX2 inline void straightRun(const VramPixel* texels, VramPixel* ou
 ORVEX_TARGET_AVX2 inline __m256i oneRepeatBlock(const VramPixel* from, int p, int j) {
     if (j >= p) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
     if (j + 16 <= p) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-    __m256i same, back;  // lanes reading from[j + lane], from[j + lane - 1]
     if (j == 0) {
         // Lane 0 reads from[0] (p > 0); the others' texels one lane up.
-        same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-        back = _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 14);
-    } else {
-        // Lane 15 reads from[j + 14] (p < j + 16); the others' texels one lane down.
-        back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
-        same = _mm256_alignr_epi8(_mm256_permute2x128_si256(back, back, 0x81), back, 2);
+        const __m256i same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        return repeatBlend(same, wordsUp(same), p);
     }
-    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
+    // Lane 15 reads from[j + 14] (p < j + 16); the others' texels one lane down.
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 1));
+    return repeatBlend(wordsDown(back), back, p - j);
 }
 
 // Sixteen texels loaded once: without the empty asm the compiler folds the
@@ -996,9 +1008,7 @@ struct PaletteSource {
     // Pixels j .. j + 15 with j < p <= j + 15: from p on one column back.
     ORVEX_TARGET_AVX2 __m256i repeatBlock(const uint8_t* bytes, int32_t t0, int p, int j) const {
         const __m256i same = sixteen(bytes, t0 + j);
-        const __m256i back = _mm256_alignr_epi8(same, _mm256_permute2x128_si256(same, same, 0x08), 14);
-        const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        return _mm256_blendv_epi8(same, back, _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(p - j - 1))));
+        return repeatBlend(same, wordsUp(same), p - j);
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
