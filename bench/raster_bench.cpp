@@ -181,6 +181,11 @@ Primitive spriteFree(const char* name, int size, int mode) {
             mode};
 }
 
+// The realistic frame's fill: a rectangle of width x height pixels at the origin.
+Primitive fill(const char* name, int width, int height) {
+    return {name, {0x02202020u, vertex(0, 0), vertex(width, height)}, -1};
+}
+
 Primitive line(const char* name, int x0, int y0, int x1, int y1) {
     return {name, {0x40FFFFFFu, vertex(x0, y0), vertex(x1, y1)}, -1};
 }
@@ -228,6 +233,7 @@ const std::vector<Primitive>& primitives() {
         line("Line/Diagonal510", 0, 0, 511, 511),
         line("Line/Steep64", 300, 10, 320, 74),
         line("Line/Short16", 100, 100, 116, 108),
+        fill("Fill/Rect320x240", 320, 240),
     };
     return list;
 }

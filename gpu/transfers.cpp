@@ -5,6 +5,7 @@
 #include "gpu/commands.h"
 #include "gpu/state.h"
 #include "gpu/trace.h"
+#include "raster/raster_path.h"
 
 namespace orvex {
 
@@ -24,12 +25,35 @@ void advanceTransfer(int step) {
     }
 }
 
+#if ORVEX_RASTER_X86
+// std::fill_n with 32-byte stores: one unaligned store at each end and aligned
+// ones between. The stores overlap where the run is not a whole number of
+// aligned blocks; every one writes the same colour, so that changes nothing.
+ORVEX_TARGET_AVX2 void fillAvx2(VramPixel* p, int32_t count, VramPixel color) {
+    if (count < 16) {
+        std::fill_n(p, count, color);
+        return;
+    }
+    const __m256i v = _mm256_set1_epi16(static_cast<short>(color));
+    VramPixel* const end = p + count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    auto* block = reinterpret_cast<__m256i*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
+    auto* const last = reinterpret_cast<__m256i*>(end - 16);
+    for (; block < last; ++block) _mm256_store_si256(block, v);
+    _mm256_storeu_si256(last, v);
+}
+#endif
+
 // Writes `count` pixels of one colour from linear index `start` onwards, never
 // past the end of the storage (a wide fill row runs on into the next rows).
 void fillRun(int32_t start, int32_t count, VramPixel color) {
     int32_t room = kVramStoragePixels - start;
     if (count > room) count = room;
-    if (count > 0) std::fill_n(vram + start, count, color);
+    if (count <= 0) return;
+#if ORVEX_RASTER_X86
+    if (raster::avx2()) return fillAvx2(vram + start, count, color);
+#endif
+    std::fill_n(vram + start, count, color);
 }
 
 // Takes a new transfer rectangle (the size word holds signed 16-bit width and

@@ -560,6 +560,27 @@ TEST_P(RasterPathsTest, LongRowsAtEveryAlignmentDrawWhatTheScalarPathDraws) {
     expectSameAsScalar(GetParam(), 0x10E6u, packets);
 }
 
+// Rectangle fills of widths on both sides of each 16-pixel step, from every
+// pixel position within a 32-byte block, and fills whose rows run on past
+// column 1023 or are at least a row wide, up to the end of the storage.
+TEST_P(RasterPathsTest, RectangleFillsWriteWhatTheScalarPathWrites) {
+    const auto fill = [](uint32_t color, int x, int y, int w, int h) {
+        return std::vector<uint32_t>{0x02000000u | color, vertexWord(x, y), vertexWord(w, h)};
+    };
+    std::vector<std::vector<uint32_t>> packets;
+    uint32_t color = 0x123456u;
+    for (int width : {1, 15, 16, 17, 31, 32, 33, 47, 320})
+        for (int shift = 0; shift < 16; ++shift) {
+            color = color * 1664525u + 1013904223u;
+            packets.push_back(fill(color & 0xFFFFFFu, 37 * shift + shift, 3 * shift, width, 3));
+        }
+    packets.push_back(fill(0xF80000u, 1010, 200, 40, 4));    // rows run on into the next rows
+    packets.push_back(fill(0x00F800u, 3, 300, 1024, 5));     // one run from the first row to the last
+    packets.push_back(fill(0x0000F8u, 1022, 509, 0xFFFF, 0xFFFF));  // up to the end of the storage
+    packets.push_back(fill(0x808080u, 1021, 507, 1500, 2));
+    expectSameAsScalar(GetParam(), 0xF111u, packets);
+}
+
 // Every edge of up to 16 points along each axis (and some long ones), in every
 // direction, walked with colours and with texture coordinates after each of a
 // few edges that leave ends (and attributes) on its rows, from points well
