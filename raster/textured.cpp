@@ -422,8 +422,18 @@ ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start,
 // The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
 // picked by a byte shuffle, their colours read from the palette one by one
 // (AVX2 gathers are slower here than plain loads).
-ORVEX_TARGET_AVX2 inline uint32_t clut8Pair(const VramPixel* clut, uint32_t indices, int at) {
-    return clut[(indices >> at) & 0xFF] | (uint32_t{clut[(indices >> (at + 8)) & 0xFF]} << 16);
+// The colours of the eight index bytes of low (first) and high, in order:
+// each colour is loaded straight into its lane, two chains of four.
+ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t low, uint32_t high) {
+    __m128i a = _mm_cvtsi32_si128(clut[low & 0xFF]);
+    __m128i b = _mm_cvtsi32_si128(clut[high & 0xFF]);
+    a = _mm_insert_epi16(a, clut[(low >> 8) & 0xFF], 1);
+    b = _mm_insert_epi16(b, clut[(high >> 8) & 0xFF], 1);
+    a = _mm_insert_epi16(a, clut[(low >> 16) & 0xFF], 2);
+    b = _mm_insert_epi16(b, clut[(high >> 16) & 0xFF], 2);
+    a = _mm_insert_epi16(a, clut[low >> 24], 3);
+    b = _mm_insert_epi16(b, clut[high >> 24], 3);
+    return _mm_unpacklo_epi64(a, b);
 }
 
 ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
@@ -433,10 +443,8 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start,
     const __m128i offsets16 = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
     const __m128i offsets = _mm_packs_epi16(offsets16, offsets16);
     const __m128i index = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), offsets);
-    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(index));
-    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4)));
-    return _mm_setr_epi32(static_cast<int>(clut8Pair(clut, low, 0)), static_cast<int>(clut8Pair(clut, low, 16)),
-                          static_cast<int>(clut8Pair(clut, high, 0)), static_cast<int>(clut8Pair(clut, high, 16)));
+    return clut8Colours(clut, static_cast<uint32_t>(_mm_cvtsi128_si32(index)),
+                        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))));
 }
 #endif
 
