@@ -847,17 +847,12 @@ ORVEX_TARGET_AVX2 inline void clut4Straight(const uint8_t* bytes, const raster::
 #endif
 
 #if ORVEX_RASTER_X86
-// The colours of the sixteen 8-bit texels at `bytes`: two 8-byte loads of
-// index bytes, each pair of colours one 32-bit lane.
+// The colours of the sixteen 8-bit texels at `bytes`, from four 4-byte loads
+// of index bytes.
 ORVEX_TARGET_AVX2 inline __m256i clut8Sixteen(const uint8_t* bytes, const VramPixel* clut) {
-    uint64_t a, b;
-    std::memcpy(&a, bytes, sizeof a);
-    std::memcpy(&b, bytes + 8, sizeof b);
-    const auto pair = [clut](uint64_t w, int at) {
-        return static_cast<int>(clut[(w >> at) & 0xFF] | (uint32_t{clut[(w >> (at + 8)) & 0xFF]} << 16));
-    };
-    return _mm256_setr_epi32(pair(a, 0), pair(a, 16), pair(a, 32), pair(a, 48), pair(b, 0), pair(b, 16), pair(b, 32),
-                             pair(b, 48));
+    uint32_t w[4];
+    std::memcpy(w, bytes, sizeof w);
+    return _mm256_set_m128i(clut8Colours(clut, w[2], w[3]), clut8Colours(clut, w[0], w[1]));
 }
 
 // The 8-bit form of clut4Straight.
