@@ -764,15 +764,24 @@ namespace {
 
 // The closed outline's rows eight at a time: each block computed in
 // registers from every edge in the walk's order (a row's outcome depends only
-// on the updates of that row, in order), then stored once. The blocks' rows
-// past the polygon's last row store the empty ends they already hold; the
+// on the updates of that row, in order), then stored once. The polygon's
+// last row, which no textured filler draws, and the blocks' rows past it
+// store empty ends (a last block of that row alone is not computed); the
 // attributes of rows without points keep what the buffer held.
 template <int N>
 ORVEX_TARGET_AVX2 bool walkInsideUVAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
                                         const int16_t (&vs)[N]) {
     int top, bottom;
     if (!raster::polygonInside(xs, ys, top, bottom)) return false;
-    resetSpans();
+    // resetSpans, sixteen rows a store: the rows past the touched range
+    // already hold the empty values, and the last store is moved up to stay
+    // inside the arrays.
+    const __m256i emptyLeft = _mm256_set1_epi16(kSpanLeftEmpty), emptyRight = _mm256_set1_epi16(kSpanRightEmpty);
+    for (int y = spanTouchedTop; y <= spanTouchedBottom; y += 16) {
+        const int at = std::min(y, kVramHeight - 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spanBuffer.spanLeft + at), emptyLeft);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(spanBuffer.spanRight + at), emptyRight);
+    }
     const auto fixed = [](int16_t c) { return static_cast<int32_t>(static_cast<uint32_t>(int32_t{c}) << 16); };
     raster::InsideEdges<2> edges;
     const auto next = [](int i) { return (i + 1) % N; };
@@ -786,14 +795,19 @@ ORVEX_TARGET_AVX2 bool walkInsideUVAvx2(const int16_t (&xs)[N], const int16_t (&
                            raster::edgeLanes<N>([&](int i) { return ys[next(i)]; }), start, end);
     int32_t* const leftArrays[] = {spanBuffer.spanLeftU, spanBuffer.spanLeftV};
     int32_t* const rightArrays[] = {spanBuffer.spanRightU, spanBuffer.spanRightV};
-    for (int base = top; base <= bottom; base += 8) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int base = top; base < bottom; base += 8) {
         raster::RowBlock<2> b = raster::emptyRowBlock<2>();
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, base, b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base), narrow16(b.left));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanRight + base), narrow16(b.right));
-        // The rows with points; the others keep their attributes.
-        const __m256i recorded = _mm256_xor_si256(_mm256_cmpgt_epi32(b.left, b.right), _mm256_set1_epi32(-1));
+        // The rows with points above the last row; the others stay empty and
+        // keep their attributes.
+        const __m256i recorded = _mm256_andnot_si256(_mm256_cmpgt_epi32(b.left, b.right),
+                                                     _mm256_cmpgt_epi32(_mm256_set1_epi32(bottom - base), lane));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanLeft + base),
+                         narrow16(_mm256_blendv_epi8(_mm256_set1_epi32(kSpanLeftEmpty), b.left, recorded)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spanBuffer.spanRight + base),
+                         narrow16(_mm256_blendv_epi8(_mm256_set1_epi32(kSpanRightEmpty), b.right, recorded)));
         for (int c = 0; c < 2; ++c) {
             __m256i* const l = reinterpret_cast<__m256i*>(leftArrays[c] + base);
             __m256i* const r = reinterpret_cast<__m256i*>(rightArrays[c] + base);

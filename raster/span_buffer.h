@@ -113,8 +113,9 @@ void walkEdgeUV(int16_t xStart, int16_t yStart, int16_t xEnd, int16_t yEnd, int1
 // drawing area's rows and within its columns (raster/polygon_rows.h): empties
 // the buffer and records the closed outline, edges i -> i + 1 (the last back
 // to vertex 0) with texture coordinates, leaving exactly what resetSpans and
-// walkEdgeUV along each edge in that order leave. False, with nothing done,
-// for any other polygon or path.
+// walkEdgeUV along each edge in that order leave, except on the last row
+// (spanBottom), which stays empty: the textured fillers draw only the rows
+// above it. False, with nothing done, for any other polygon or path.
 bool walkInsideUV(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]);
 bool walkInsideUV(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]);
 

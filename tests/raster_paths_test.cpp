@@ -654,7 +654,9 @@ TEST_P(RasterPathsTest, AttributeWalkersRecordWhatTheReferenceWalkRecords) {
 
 // The one-pass walk of a polygon inside the area against the reference's
 // walk of its edges one by one: the whole span buffer, from the same garbage,
-// and the range of rows a later reset empties.
+// and the range of rows a later reset empties. The one-pass walk leaves the
+// last row (spanBottom) empty with its garbage attributes, since the textured
+// fillers draw only the rows above it.
 TEST_P(RasterPathsTest, InsidePolygonWalkRecordsWhatItsEdgeWalksRecord) {
     Stream s(0x1D5Eu);
     int taken = 0;
@@ -692,6 +694,13 @@ TEST_P(RasterPathsTest, InsidePolygonWalkRecordsWhatItsEdgeWalksRecord) {
         for (int i = 0; i < n; ++i) {
             const int j = (i + 1) % n;
             walkEdgeUV(x16[i], y16[i], x16[j], y16[j], u16[i], v16[i], u16[j], v16[j]);
+        }
+        if (spanBuffer.spanTop <= spanBuffer.spanBottom) {
+            const int last = spanBuffer.spanBottom;
+            spanBuffer.spanLeft[last] = kSpanLeftEmpty;
+            spanBuffer.spanRight[last] = kSpanRightEmpty;
+            for (int32_t* field : {spanBuffer.spanLeftU, spanBuffer.spanLeftV, spanBuffer.spanRightU, spanBuffer.spanRightV})
+                std::memset(field + last, 0x5A, sizeof(int32_t));
         }
         const std::vector<unsigned char> want = snapshot();
         ASSERT_TRUE(setRasterPath(GetParam()));
