@@ -547,8 +547,8 @@ ORVEX_TARGET_AVX2 __attribute__((noinline)) unsigned longRows8(__m256i n, __m256
     return longRows;
 }
 
-template <bool kLongRows>
-ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows, int32_t shortStep) {
+template <bool kLongRows, int32_t kShortStep>
+ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
     const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
     const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
     const __m256i n = _mm256_sub_epi32(right, left);
@@ -567,11 +567,31 @@ ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, Text
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.dv), dv);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.vLast), vLast);
     // The rows the source's shortFill takes: 1 .. 16 pixels on one texel
-    // row, u moving by at most shortStep a pixel.
+    // row, u moving by at most kShortStep a pixel; for a source whose step
+    // is one 16-byte window (kShortStep one texel), any row whose own pixels
+    // in each half, 0 .. 7 and 8 .. n - 1, read columns within eight
+    // consecutive ones, which is all shortRow's window needs (u moves
+    // linearly and its texel coordinates lie far from the 32-bit wrap, so a
+    // half's columns lie between its ends' ones). Those include the rows
+    // whose u moves by just over one texel a pixel.
     const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), n));
     const __m256i oneRow = _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
-    const __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-shortStep - 1)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(shortStep + 1), du));
+    __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-kShortStep - 1)),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(kShortStep + 1), du));
+    // (Those rows' test is skipped where every row it could add already
+    // moves by at most one texel a pixel.)
+    if (kShortStep == 0x10000 && !_mm256_testc_si256(narrow, _mm256_and_si256(fewPixels, oneRow))) {
+        const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+        const __m256i last = _mm256_sub_epi32(n, one);
+        const __m256i c0 = _mm256_srai_epi32(u, 16);
+        const __m256i c7 = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, _mm256_min_epi32(last, seven))), 16);
+        const __m256i c8 = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_slli_epi32(du, 3)), 16);
+        const __m256i cLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, last)), 16);
+        const __m256i firstHalf = _mm256_cmpgt_epi32(eight, _mm256_abs_epi32(_mm256_sub_epi32(c7, c0)));
+        const __m256i secondHalf = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), n),
+                                                   _mm256_cmpgt_epi32(eight, _mm256_abs_epi32(_mm256_sub_epi32(cLast, c8))));
+        narrow = _mm256_and_si256(firstHalf, secondHalf);
+    }
     const unsigned shortRows = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(fewPixels, oneRow), narrow))));
     // With kLongRows, the rows oneRepeatRow takes (bits 8-15): over 16
@@ -613,7 +633,7 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     for (int base = s.spanTop; base < s.spanBottom; base += 8) {
         unsigned shortRows = 0;
         if (base + 8 <= kVramHeight)
-            shortRows = texturedRows8<Source::kOneRepeatRows>(s, base, rows, Source::kShortStep);
+            shortRows = texturedRows8<Source::kOneRepeatRows, Source::kShortStep>(s, base, rows);
         else
             std::fill(std::begin(rows.n), std::end(rows.n), 0);
         const int count = std::min(8, s.spanBottom - base);
@@ -686,7 +706,7 @@ struct StageSource {
     static constexpr int kStrideShift = 9;
     static constexpr int32_t kWindowStep = 0x20000;  // a step's texels lie in two 16-byte windows
     static constexpr bool kOneRepeatRows = true;     // oneRepeatFill takes rows
-    static constexpr int32_t kShortStep = 0x10000;   // shortFill's steps: one 16-byte window
+    static constexpr int32_t kShortStep = 0x10000;   // shortFill's steps: one 16-byte window (see texturedRows8)
     const VramPixel* cells;  // cell (0, 0): the stage's, or a cached block's
     bool spare;
     bool windowSafe;  // every column the polygon can use is below kStageSize - 15
