@@ -27,13 +27,19 @@ namespace orvex::raster {
 // polygon's rows are its vertices' rows.
 template <int N>
 inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& top, int& bottom) {
-    const auto [yMin, yMax] = std::minmax_element(ys, ys + N);
-    const auto [xMin, xMax] = std::minmax_element(xs, xs + N);
-    top = *yMin;
-    bottom = *yMax;
+    // Plain minima and maxima, which compile to conditional moves: the
+    // vertices' order is random, and a search's branches would miss.
+    int xMin = xs[0], xMax = xs[0];
+    top = bottom = ys[0];
+    for (int i = 1; i < N; ++i) {
+        xMin = std::min<int>(xMin, xs[i]);
+        xMax = std::max<int>(xMax, xs[i]);
+        top = std::min<int>(top, ys[i]);
+        bottom = std::max<int>(bottom, ys[i]);
+    }
     const int blocks = (bottom - top + 8) / 8;
-    return top > drawAreaTop && bottom < drawAreaBottom && *xMin >= drawAreaLeft && *xMax <= drawAreaRight &&
-           top + 8 * blocks <= kVramHeight;
+    return (top > drawAreaTop) & (bottom < drawAreaBottom) & (xMin >= drawAreaLeft) & (xMax <= drawAreaRight) &
+           (top + 8 * blocks <= kVramHeight);
 }
 
 // Up to four edges, edge i in lane i of every field: the edge from (x0, y0)
@@ -198,8 +204,9 @@ ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdges<kChannels>& e, int i, 
         const __m256i valid = _mm256_cmpeq_epi32(steps, zero);
         __m256i lowers, raises;
         updateEnds(b, valid, _mm256_set1_epi32(e.xLow[i]), _mm256_set1_epi32(e.xHigh[i]), lowers, raises);
-        const __m256i kFirst = _mm256_setzero_si256(), kLast = _mm256_sub_epi32(points, _mm256_set1_epi32(1));
-        takeAttributes<0, kChannels, false>(b, e, i, e.sx[i] > 0 ? kFirst : kLast, e.sx[i] > 0 ? kLast : kFirst,
+        // The lowest point is the first going right, the last going left.
+        const int32_t last = e.points[i] - 1, lowest = last & (e.sx[i] >> 31);
+        takeAttributes<0, kChannels, false>(b, e, i, _mm256_set1_epi32(lowest), _mm256_set1_epi32(last - lowest),
                                             lowers, raises);
         return;
     }
