@@ -50,7 +50,11 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
 enum InsideEdgeKind : int32_t { kInsideNone, kInsideHorizontal, kInsidePoints, kInsideRuns };
 template <int kChannels>
 struct InsideEdges {
-    alignas(16) int32_t kind[4], x0[4], y0[4], sx[4], sy[4], points[4], rowLo[4], rowHi[4];
+    alignas(16) int32_t kind[4], x0[4], y0[4], sx[4], sy[4], points[4];
+    // The edge's rows meet the block of rows base .. base + 7 exactly when
+    // base + 7 - rowFirst, taken unsigned, is at most rowSpan: rowFirst is
+    // its lowest row and rowSpan its highest minus rowFirst plus 7.
+    alignas(16) int32_t rowFirst[4], rowSpan[4];
     alignas(16) int32_t minor[4], twoMinor[4], twoMajor[4];
     alignas(16) int32_t pointsOffset[4];  // one point a row: major; runs: 2 * minor - 1 - major
     alignas(16) int32_t xLow[4], xHigh[4];  // a horizontal edge's run
@@ -98,8 +102,9 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     storeLanes(e.sx, sx);
     storeLanes(e.sy, sy);
     storeLanes(e.points, count);
-    storeLanes(e.rowLo, _mm_min_epi32(y0, y1));
-    storeLanes(e.rowHi, _mm_max_epi32(y0, y1));
+    const __m128i rowLo = _mm_min_epi32(y0, y1);
+    storeLanes(e.rowFirst, rowLo);
+    storeLanes(e.rowSpan, _mm_add_epi32(_mm_sub_epi32(_mm_max_epi32(y0, y1), rowLo), _mm_set1_epi32(7)));
     storeLanes(e.minor, minor);
     storeLanes(e.twoMinor, twoMinor);
     storeLanes(e.twoMajor, twoMajor);
@@ -191,7 +196,9 @@ ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const Insid
 // most), lowest first going right; a horizontal edge is one run on its row.
 template <int kChannels>
 ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdges<kChannels>& e, int i, int base, RowBlock<kChannels>& b) {
-    if (e.kind[i] == kInsideNone || e.rowHi[i] < base || e.rowLo[i] > base + 7) return;
+    // An edge with no points takes the runs' form below, where no lane is
+    // valid: its count is 0.
+    if (static_cast<uint32_t>(base + 7 - e.rowFirst[i]) > static_cast<uint32_t>(e.rowSpan[i])) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i points = _mm256_set1_epi32(e.points[i]);
