@@ -397,6 +397,20 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
     eightSteps(out, n, j, u, du, WindowEight{texels, stepU});
 }
 
+// Byte k (k < 8) of the result: the texel column of lane k, (start +
+// stepU[k]) >> 16, less `base`, as a signed byte (the palette steps' offsets
+// lie in -15 .. 15). The lanes start from start - (base << 16), which leaves
+// each offset in bits 16-23 of its lane: the column less base is small, so
+// that difference does not wrap.
+ORVEX_TARGET_AVX2 inline __m128i paletteOffsets(int32_t start, __m256i stepU, int32_t base) {
+    const auto from = static_cast<int32_t>(static_cast<uint32_t>(start) - (static_cast<uint32_t>(base) << 16));
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(from), stepU);
+    const __m256i third = _mm256_shuffle_epi8(at, _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                                   -1, -1, -1, -1));
+    return _mm_unpacklo_epi32(_mm256_castsi256_si128(third), _mm256_extracti128_si256(third, 1));
+}
+
 // Eight 4-bit texels of one texel row through the palette's shuffle tables:
 // `bytes` is the byte of texel column 0 of the row, columns come from
 // `start` stepped by the lanes of stepU (at most two texels a lane), lo
@@ -405,12 +419,9 @@ ORVEX_TARGET_AVX2 inline void windowRow(const VramPixel* texels, VramPixel* out,
 // lo & ~1 .. + 15.
 ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
                                             const raster::Clut4Tables& tables) {
-    const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(start), stepU), 16),
-                                             _mm256_set1_epi32(lo & ~1));
-    const __m128i offsets16 = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
     // Negative offsets (lanes past a short row) stay negative bytes, which
     // the shuffle reads as index 0; those lanes are not written.
-    const __m128i offsets = _mm_packs_epi16(offsets16, offsets16);
+    const __m128i offsets = paletteOffsets(start, stepU, lo & ~1);
     __m128i low, high;
     raster::clut4Nibbles(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (lo >> 1))), low, high);
     const __m128i index = _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), offsets);
@@ -419,9 +430,6 @@ ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start,
     return first;
 }
 
-// The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
-// picked by a byte shuffle, their colours read from the palette one by one
-// (AVX2 gathers are slower here than plain loads).
 // The colours of the eight index bytes of low (first) and high, in order:
 // each colour is loaded straight into its lane, two chains of four.
 ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t low, uint32_t high) {
@@ -436,12 +444,12 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t lo
     return _mm_unpacklo_epi64(a, b);
 }
 
+// The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
+// picked by a byte shuffle, their colours read from the palette one by one
+// (AVX2 gathers are slower here than plain loads).
 ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
                                             const VramPixel* clut) {
-    const __m256i columns = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(start), stepU), 16),
-                                             _mm256_set1_epi32(lo));
-    const __m128i offsets16 = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
-    const __m128i offsets = _mm_packs_epi16(offsets16, offsets16);
+    const __m128i offsets = paletteOffsets(start, stepU, lo);
     const __m128i index = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), offsets);
     return clut8Colours(clut, static_cast<uint32_t>(_mm_cvtsi128_si32(index)),
                         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))));
