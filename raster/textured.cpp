@@ -417,17 +417,26 @@ ORVEX_TARGET_AVX2 inline __m128i paletteOffsets(int32_t start, __m256i stepU, in
 // being the step's smallest column or, past a short row's end, larger than
 // some lanes' (-14 .. 14 from lo). The eight bytes from lo's byte hold texels
 // lo & ~1 .. + 15.
-ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
-                                            const raster::Clut4Tables& tables) {
+// clut4Eight in two parts: the eight palette indices (bytes 0-7), then
+// their colours.
+ORVEX_TARGET_AVX2 inline __m128i clut4Indices(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo) {
     // Negative offsets (lanes past a short row) stay negative bytes, which
     // the shuffle reads as index 0; those lanes are not written.
     const __m128i offsets = paletteOffsets(start, stepU, lo & ~1);
     __m128i low, high;
     raster::clut4Nibbles(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (lo >> 1))), low, high);
-    const __m128i index = _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), offsets);
+    return _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), offsets);
+}
+
+ORVEX_TARGET_AVX2 inline __m128i clut4Colours(__m128i index, const raster::Clut4Tables& tables) {
     __m128i first, second;
     raster::clut4Resolve(index, tables, first, second);
     return first;
+}
+
+ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
+                                            const raster::Clut4Tables& tables) {
+    return clut4Colours(clut4Indices(bytes, start, stepU, lo), tables);
 }
 
 // The colours of the eight index bytes of low (first) and high, in order:
@@ -447,12 +456,18 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t lo
 // The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
 // picked by a byte shuffle, their colours read from the palette one by one
 // (AVX2 gathers are slower here than plain loads).
-ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
-                                            const VramPixel* clut) {
-    const __m128i offsets = paletteOffsets(start, stepU, lo);
-    const __m128i index = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), offsets);
+ORVEX_TARGET_AVX2 inline __m128i clut8Indices(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), paletteOffsets(start, stepU, lo));
+}
+
+ORVEX_TARGET_AVX2 inline __m128i clut8Colours(__m128i index, const VramPixel* clut) {
     return clut8Colours(clut, static_cast<uint32_t>(_mm_cvtsi128_si32(index)),
                         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))));
+}
+
+ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
+                                            const VramPixel* clut) {
+    return clut8Colours(clut8Indices(bytes, start, stepU, lo), clut);
 }
 #endif
 
@@ -924,6 +939,31 @@ struct PaletteEight {
 };
 #endif
 
+// A palette row whose v crosses into the next (or previous) texel row, as
+// TwoRowEight takes it: each lane's index comes from the texel row its v
+// lies on, and the eight indices are then resolved together.
+template <int kBits>
+struct PaletteTwoRowEight {
+    const PaletteSource<kBits>* source;
+    const uint8_t* first;   // the byte of texel column 0 of the row's first texel row
+    const uint8_t* second;  // the same of the other one
+    __m256i stepU, stepV;
+    int32_t v, dv, other;
+    ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int j) const {
+        const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
+        const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
+        const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
+        const __m128i mask = _mm_packs_epi16(words, words);
+        if constexpr (kBits == 8)
+            return clut8Colours(_mm_blendv_epi8(clut8Indices(first, start, stepU, lo), clut8Indices(second, start, stepU, lo), mask),
+                                source->clut);
+        else
+            return clut4Colours(_mm_blendv_epi8(clut4Indices(first, start, stepU, lo), clut4Indices(second, start, stepU, lo), mask),
+                                source->tables);
+    }
+};
+
 template <int kBits>
 struct PaletteSource {
     static constexpr int kStrideShift = 0;
@@ -1044,10 +1084,9 @@ struct PaletteSource {
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
-        const PaletteEight<kBits> first{this, rows + row * (kVramWidth * 2), stepU};
-        const PaletteEight<kBits> second{this, rows + other * (kVramWidth * 2), stepU};
         eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du,
-                   TwoRowEight<PaletteEight<kBits>>{first, second, laneSteps(r.dv), r.v, r.dv, other});
+                   PaletteTwoRowEight<kBits>{this, rows + row * (kVramWidth * 2), rows + other * (kVramWidth * 2), stepU,
+                                             laneSteps(r.dv), r.v, r.dv, other});
         return true;
     }
 #endif
