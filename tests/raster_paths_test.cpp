@@ -572,7 +572,7 @@ TEST_P(RasterPathsTest, RectangleFillsWriteWhatTheScalarPathWrites) {
     for (int width : {1, 15, 16, 17, 31, 32, 33, 47, 320})
         for (int shift = 0; shift < 16; ++shift) {
             color = color * 1664525u + 1013904223u;
-            packets.push_back(fill(color & 0xFFFFFFu, 37 * shift + shift, 3 * shift, width, 3));
+            packets.push_back(fill(color & 0xFFFFFFu, 41 * shift, 3 * shift, width, 3));
         }
     packets.push_back(fill(0xF80000u, 1010, 200, 40, 4));    // rows run on into the next rows
     packets.push_back(fill(0x00F800u, 3, 300, 1024, 5));     // one run from the first row to the last
