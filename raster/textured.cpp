@@ -206,13 +206,16 @@ ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
 }
 
-// A row of 1 .. 16 pixels on one texel row whose u moves by at most as many
-// texels a pixel as eight() takes (one or two), as one step of eight or
-// sixteen pixels whose lanes past the row keep what they held (as in
-// eightSteps; nothing the row writes is read by it). eight(start, lo, j) gives the texels of pixels j .. j + 7 with lo the
-// smallest column of those on the row: pixel 0's or pixel 8's when u rises;
-// when it falls, pixel 7's, or the row's last pixel's for a half the row ends
-// in, below which lanes past the row may go.
+// A row of 1 .. 16 pixels on one texel row whose halves (pixels 0 .. 7 and
+// 8 .. n - 1) each read columns within the window eight() takes from its lo
+// (eight columns for WindowEight, as for u moving by at most one texel a
+// pixel; sixteen for the two-texel steps), as one step of eight or sixteen
+// pixels whose lanes past the row keep what they held (as in eightSteps;
+// nothing the row writes is read by it). eight(start, lo, j) gives the
+// texels of pixels j .. j + 7 with lo the smallest column of those on the
+// row: pixel 0's or pixel 8's when u rises; when it falls, pixel 7's, or the
+// row's last pixel's for a half the row ends in, below which lanes past the
+// row may go.
 template <typename Eight>
 ORVEX_TARGET_AVX2 inline void shortRow(VramPixel* out, int n, int32_t u, int32_t du, Eight eight) {
     const bool rising = du >= 0;
