@@ -1265,9 +1265,16 @@ bool fillFromPalette(const StageBlock& block) {
     // sixteen at a time.
     if (kBits == 8 && block.rows * block.columns > kLargeBlock && !middleRowNearlyStraight()) return false;
     const int64_t pageRow = int64_t{texPageY} + block.minV;
-    if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
-                         texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
-        !drawnPixelsMiss(block.clutY, block.clutY, block.clutX, block.clutX + (1 << kBits) - 1))
+    // Texels of rows r0 .. r1 lie before row r1 + 2 of video memory (columns
+    // past 1023 go on into the next row), so rows wholly above the drawn
+    // rows or from their bottom on need no row test.
+    const SpanBuffer& s = spanBuffer;
+    const auto apart = [&s](int64_t r0, int64_t r1) { return r1 + 1 < s.spanTop || r0 >= s.spanBottom; };
+    if (!(apart(pageRow, pageRow + block.rows - 1) ||
+          drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
+                          texPageX + ((block.minU + block.columns - 1) >> kShift))) ||
+        !(apart(block.clutY, block.clutY) ||
+          drawnPixelsMiss(block.clutY, block.clutY, block.clutX, block.clutX + (1 << kBits) - 1)))
         return false;
     PaletteSource<kBits> source;
     source.rows = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;

@@ -485,6 +485,37 @@ TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDra
     }
 }
 
+// 8-bit palette entries and index bytes past column 1023 go on at column 0 of
+// the next video-memory row. Here that row is the polygon's first drawn row,
+// which draws over them before later pixels read them (blocks under 24
+// texels across, which read index bytes and palette at fill time where they
+// may).
+TEST_P(RasterPathsTest, TexelsRunningOnIntoTheFirstDrawnRowDrawWhatTheScalarPathDraws) {
+    struct Case {
+        uint32_t clut, page;
+        int u0, u1, vTop, vBottom, y0;
+    };
+    const Case cases[] = {
+        // Palette at (1008, 99): entries 16-255 on row 100, columns 0-239,
+        // read by every later row; page 12 at row 256.
+        {(1008u / 16) | (99u << 6), 12u | (1u << 4) | (1u << 7), 0, 20, 0, 20, 100},
+        // Page 15 (column 960) from row 0: texels 128 on of row 40 lie on row
+        // 41 from column 0, where the first drawn row reads row 40 (v falls
+        // down the quad) and writes its first pixels before it reaches them.
+        {480u << 6, 15u | (1u << 7), 120, 140, 40, 0, 41},
+    };
+    uint32_t seed = 0x1024u;
+    for (const Case& c : cases) {
+        const std::vector<std::vector<uint32_t>> packets = {
+            {0x2C808080u, vertexWord(0, c.y0), texWord(c.u0, c.vTop, c.clut), vertexWord(300, c.y0),
+             texWord(c.u1, c.vTop, c.page), vertexWord(0, c.y0 + 40), texWord(c.u0, c.vBottom, 0),
+             vertexWord(300, c.y0 + 40), texWord(c.u1, c.vBottom, 0)}};
+        SCOPED_TRACE(::testing::Message() << "palette row " << (c.clut >> 6) << ", page " << (c.page & 15));
+        expectSameAsScalar(GetParam(), seed++, packets);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Rows whose texels advance by nearly one column a pixel, rising or falling,
 // in each texel format: most of a row reads consecutive columns, with a
 // column repeated or skipped where the row's start and step put it (the
