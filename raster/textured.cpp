@@ -188,17 +188,22 @@ struct WideWindowEight {
 // A row whose v crosses into the next (or previous) texel row: each step
 // takes both rows' eight texels and, lane by lane, the one of the texel row
 // that lane's v lies on.
+// The lanes of pixels j .. j + 7 whose v lies on texel row `other`, as
+// 16-bit lanes of all ones (stepV: lane k holds k * dv).
+ORVEX_TARGET_AVX2 inline __m128i otherRowLanes(int32_t v, int32_t dv, int j, __m256i stepV, int32_t other) {
+    const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
+    const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
+    const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
+    return _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
+}
+
 template <typename Inner>
 struct TwoRowEight {
     Inner first, second;  // the row's first texel row, the other one
     __m256i stepV;        // lane k: k * dV
     int32_t v, dv, other;
     ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int j) const {
-        const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
-        const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
-        const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
-        const __m128i mask = _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
-        return _mm_blendv_epi8(first(start, lo, j), second(start, lo, j), mask);
+        return _mm_blendv_epi8(first(start, lo, j), second(start, lo, j), otherRowLanes(v, dv, j, stepV, other));
     }
 };
 
@@ -953,10 +958,7 @@ struct PaletteTwoRowEight {
     __m256i stepU, stepV;
     int32_t v, dv, other;
     ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int j) const {
-        const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
-        const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
-        const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
+        const __m128i words = otherRowLanes(v, dv, j, stepV, other);
         const __m128i mask = _mm_packs_epi16(words, words);
         if constexpr (kBits == 8)
             return clut8Colours(_mm_blendv_epi8(clut8Indices(first, start, stepU, lo), clut8Indices(second, start, stepU, lo), mask),
