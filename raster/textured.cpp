@@ -185,9 +185,6 @@ struct WideWindowEight {
     }
 };
 
-// A row whose v crosses into the next (or previous) texel row: each step
-// takes both rows' eight texels and, lane by lane, the one of the texel row
-// that lane's v lies on.
 // The lanes of pixels j .. j + 7 whose v lies on texel row `other`, as
 // 16-bit lanes of all ones (stepV: lane k holds k * dv).
 ORVEX_TARGET_AVX2 inline __m128i otherRowLanes(int32_t v, int32_t dv, int j, __m256i stepV, int32_t other) {
@@ -197,6 +194,9 @@ ORVEX_TARGET_AVX2 inline __m128i otherRowLanes(int32_t v, int32_t dv, int j, __m
     return _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
 }
 
+// A row whose v crosses into the next (or previous) texel row: each step
+// takes both rows' eight texels and, lane by lane, the one of the texel row
+// that lane's v lies on.
 template <typename Inner>
 struct TwoRowEight {
     Inner first, second;  // the row's first texel row, the other one
@@ -424,9 +424,8 @@ ORVEX_TARGET_AVX2 inline __m128i paletteOffsets(int32_t start, __m256i stepU, in
 // `start` stepped by the lanes of stepU (at most two texels a lane), lo
 // being the step's smallest column or, past a short row's end, larger than
 // some lanes' (-14 .. 14 from lo). The eight bytes from lo's byte hold texels
-// lo & ~1 .. + 15.
-// clut4Eight in two parts: the eight palette indices (bytes 0-7), then
-// their colours.
+// lo & ~1 .. + 15. clut4Eight is clut4Indices, the eight palette indices
+// (bytes 0-7), and clut4Colours, their colours.
 ORVEX_TARGET_AVX2 inline __m128i clut4Indices(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo) {
     // Negative offsets (lanes past a short row) stay negative bytes, which
     // the shuffle reads as index 0; those lanes are not written.
