@@ -102,6 +102,15 @@ uint32_t texWord(int u, int v, uint32_t upper) {
     return static_cast<uint32_t>(u) | (static_cast<uint32_t>(v) << 8) | (upper << 16);
 }
 
+// An opaque textured quad from (x0, y0) to (x1, y1), texels u0 .. u1 across
+// and v0 .. v1 down, its bottom row's texels moved along by `skew` columns.
+std::vector<uint32_t> quadPacket(int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, uint32_t clut,
+                                 uint32_t page, int skew = 0) {
+    return {0x2C808080u,        vertexWord(x0, y0), texWord(u0, v0, clut),        vertexWord(x1, y0),
+            texWord(u1, v0, page), vertexWord(x0, y1), texWord(u0 + skew, v1, 0), vertexWord(x1, y1),
+            texWord(u1 + skew, v1, 0)};
+}
+
 struct Stream {
     std::mt19937 rng;
     explicit Stream(uint32_t seed) : rng(seed) {}
@@ -409,11 +418,6 @@ TEST_P(RasterPathsTest, PalettePolygonsStagedInPartsDrawWhatWholeBlocksDraw) {
 TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDraws) {
     enum class Target { Palette, Page };
     enum class Edge { Left, Right, Top, Bottom };
-    const auto quad = [&](int x0, int y0, int x1, int y1, int u0, int v0, int u1, int v1, uint32_t clut, uint32_t page) {
-        return std::vector<uint32_t>{0x2C808080u,        vertexWord(x0, y0), texWord(u0, v0, clut), vertexWord(x1, y0),
-                                     texWord(u1, v0, page),   vertexWord(x0, y1), texWord(u0, v1, 0),    vertexWord(x1, y1),
-                                     texWord(u1, v1, 0)};
-    };
     struct Case {
         int mode;
         Target target;
@@ -443,14 +447,14 @@ TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDra
             // over the palette.
             c0 = 320, c1 = 320 + (c.mode == 0 ? 16 : 256) - 1, r0 = r1 = 100;
             const uint32_t page = 12u | (1u << 4) | (static_cast<uint32_t>(c.mode) << 7);
-            polygon = quad(c0 - 30, 80, c1 + 30, 121, 0, 0, 40, 40, (320u / 16) | (100u << 6), page);
+            polygon = quadPacket(c0 - 30, 80, c1 + 30, 121, 0, 0, 40, 40, (320u / 16) | (100u << 6), page);
         } else if (c.mode != 2) {
             // Page 5 (column 320, row 0), palette far below: 48 x 48 texels over
             // 110 x 60 pixels from row 10 down, so every drawn page row is read
             // again by later pixels (on later rows, and right of the index
             // bytes on the same row).
             c0 = 320, c1 = 320 + (47 >> (c.mode == 0 ? 2 : 1)), r0 = 0, r1 = 47;
-            polygon = quad(290, 10, 400, 70, 0, 0, 47, 47, 480u << 6, 5u | (static_cast<uint32_t>(c.mode) << 7));
+            polygon = quadPacket(290, 10, 400, 70, 0, 0, 47, 47, 480u << 6, 5u | (static_cast<uint32_t>(c.mode) << 7));
         } else {
             // A direct page at column 320 under the quad's rows 0 .. 47, its
             // texels on each pixel's own row at or left of it: the pixel just
@@ -466,7 +470,7 @@ TEST_P(RasterPathsTest, TexelsAtTheEdgesOfTheDrawnRegionDrawWhatTheScalarPathDra
             const int n = std::max(0, b - a);
             const int u0 = c.halfSpeed ? a - 320 : a - 321, u1 = u0 + (c.halfSpeed ? n / 2 : n);
             c0 = 320 + u0, c1 = 320 + u1, r0 = 0, r1 = 48;
-            polygon = quad(321, 0, 369, 48, u0, 0, u1, 48, 480u << 6, 5u | (2u << 7));
+            polygon = quadPacket(321, 0, 369, 48, u0, 0, u1, 48, 480u << 6, 5u | (2u << 7));
         }
         switch (c.edge) {
             case Edge::Left: if (c.mode != 2) left = c1 - c.inside; break;
@@ -507,9 +511,7 @@ TEST_P(RasterPathsTest, TexelsRunningOnIntoTheFirstDrawnRowDrawWhatTheScalarPath
     uint32_t seed = 0x1024u;
     for (const Case& c : cases) {
         const std::vector<std::vector<uint32_t>> packets = {
-            {0x2C808080u, vertexWord(0, c.y0), texWord(c.u0, c.vTop, c.clut), vertexWord(300, c.y0),
-             texWord(c.u1, c.vTop, c.page), vertexWord(0, c.y0 + 40), texWord(c.u0, c.vBottom, 0),
-             vertexWord(300, c.y0 + 40), texWord(c.u1, c.vBottom, 0)}};
+            quadPacket(0, c.y0, 300, c.y0 + 40, c.u0, c.vTop, c.u1, c.vBottom, c.clut, c.page)};
         SCOPED_TRACE(::testing::Message() << "palette row " << (c.clut >> 6) << ", page " << (c.page & 15));
         expectSameAsScalar(GetParam(), seed++, packets);
         if (HasFatalFailure()) return;
@@ -533,9 +535,7 @@ TEST_P(RasterPathsTest, RowsOfNearlyOneTexelAPixelDrawWhatTheScalarPathDraws) {
                         const int uLeft = falling ? span : 0, uRight = falling ? 0 : span;
                         const int x0 = 10, x1 = 10 + width, y0 = 300, y1 = 330;
                         const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, 0, clut), vertexWord(x1, y0),
-                                           texWord(uRight, 0, page), vertexWord(x0, y1), texWord(uLeft + skew, 30, 0),
-                                           vertexWord(x1, y1), texWord(uRight + skew, 30, 0)});
+                        packets.push_back(quadPacket(x0, y0, x1, y1, uLeft, 0, uRight, 30, clut, page, skew));
                     }
     expectSameAsScalar(GetParam(), 0x0AE1u, packets);
 }
@@ -558,9 +558,7 @@ TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
                         const int band = extra > width ? 6 : std::min(extra + 2, 5);
                         const int x0 = 10 + 20 * width, x1 = x0 + width, y0 = 300 + 8 * band, y1 = y0 + 5;
                         const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, 40, clut), vertexWord(x1, y0),
-                                           texWord(uRight, 40, page), vertexWord(x0, y1), texWord(uLeft + skew, 45, 0),
-                                           vertexWord(x1, y1), texWord(uRight + skew, 45, 0)});
+                        packets.push_back(quadPacket(x0, y0, x1, y1, uLeft, 40, uRight, 45, clut, page, skew));
                     }
     expectSameAsScalar(GetParam(), 0x5407u, packets);
 }
@@ -584,9 +582,7 @@ TEST_P(RasterPathsTest, LongRowsAtEveryAlignmentDrawWhatTheScalarPathDraws) {
                         const int uRight = uLeft + width + extra, v = lastPage ? 252 : 0;
                         const int x0 = right ? 1023 - width - shift : shift, x1 = x0 + width;
                         const int y0 = 100 + shift, y1 = y0 + 3;
-                        packets.push_back({0x2C808080u, vertexWord(x0, y0), texWord(uLeft, v, 0), vertexWord(x1, y0),
-                                           texWord(uRight, v, page), vertexWord(x0, y1), texWord(uLeft, v + 3, 0),
-                                           vertexWord(x1, y1), texWord(uRight, v + 3, 0)});
+                        packets.push_back(quadPacket(x0, y0, x1, y1, uLeft, v, uRight, v + 3, 0, page));
                     }
     expectSameAsScalar(GetParam(), 0x10E6u, packets);
 }
