@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "gpu/packet_lengths.h"
 
@@ -96,6 +97,34 @@ struct MarkedRange {
     uint32_t first = ~0u, last = 0, nodes = 0;
 };
 
+// Hands on the packets of one node: its `count` words from `position`, the
+// last packet running on past them. kChecked tests each word and packet
+// against host memory and charges the budget packet by packet, and returns
+// the first stop; without it the caller has made sure that nothing can stop
+// the walk in this node, and the budget is charged once at the end. A word
+// that starts no packet is handed on alone (length 0) and counts as one word.
+template <bool kChecked, typename ReadWord, typename HandlePacket>
+std::optional<ChainResult> nodePackets(uint32_t count, uint64_t position, uint32_t size, uint64_t& wordBudget,
+                                       ReadWord& readWord, HandlePacket& handle) {
+    const uint64_t start = position;
+    while (count != 0) {
+        if (kChecked && position + 4 > size) return ChainResult{ChainEnd::WordOutside, position};
+        const uint32_t word = readWord(static_cast<uint32_t>(position));
+        const uint8_t length = kPacketLengths[word >> 24];
+        const uint32_t words = length == 0 ? 1u : length;
+        if constexpr (kChecked) {
+            if (words > wordBudget) return ChainResult{ChainEnd::WordBudget, position};
+            wordBudget -= words;
+            if (position + 4u * words > size) return ChainResult{ChainEnd::PacketOutside, position};
+        }
+        handle(static_cast<uint32_t>(position), word, length);
+        position += 4u * words;
+        count = words > count ? 0 : count - words;
+    }
+    if constexpr (!kChecked) wordBudget -= (position - start) / 4;
+    return std::nullopt;
+}
+
 template <typename ReadWord, typename HandlePacket>
 ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord, HandlePacket& handle,
                  MarkedRange& marked) {
@@ -122,44 +151,13 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
         uint64_t position = static_cast<uint64_t>(address) + 4;
         // A packet starting in the node's last word ends at most kLongestPacket
         // - 1 words past it, and each word read costs one word of the budget.
-        // Where all of that is inside host memory and the budget, no test
-        // below can stop the walk in this node, so the node goes without them.
+        // Where all of that is inside host memory and the budget, no test can
+        // stop the walk in this node, so the node goes without them.
         const uint64_t reach = uint64_t{count} + kLongestPacket - 1;
-        if (position + 4 * reach <= size && reach <= wordBudget) {
-            const uint64_t start = position;
-            while (count != 0) {
-                const uint32_t word = readWord(static_cast<uint32_t>(position));
-                const uint8_t length = kPacketLengths[word >> 24];
-                if (length == 0) {
-                    handle(static_cast<uint32_t>(position), word, 0);
-                    position += 4;
-                    --count;
-                    continue;
-                }
-                handle(static_cast<uint32_t>(position), word, length);
-                position += 4u * length;
-                count = length > count ? 0 : count - length;
-            }
-            wordBudget -= (position - start) / 4;
-        } else {
-            while (count != 0) {
-                if (position + 4 > size) return {ChainEnd::WordOutside, position};
-                const uint32_t word = readWord(static_cast<uint32_t>(position));
-                const uint8_t length = kPacketLengths[word >> 24];
-                const uint64_t cost = length == 0 ? 1 : length;
-                if (cost > wordBudget) return {ChainEnd::WordBudget, position};
-                wordBudget -= cost;
-                if (length == 0) {
-                    handle(static_cast<uint32_t>(position), word, 0);
-                    position += 4;
-                    --count;
-                    continue;
-                }
-                if (position + 4u * length > size) return {ChainEnd::PacketOutside, position};
-                handle(static_cast<uint32_t>(position), word, length);
-                position += 4u * length;
-                count = length > count ? 0 : count - length;
-            }
+        if (position + 4 * reach <= size && reach <= wordBudget) [[likely]] {
+            nodePackets<false>(count, position, size, wordBudget, readWord, handle);
+        } else if (const auto stop = nodePackets<true>(count, position, size, wordBudget, readWord, handle)) {
+            return *stop;
         }
         address = header & 0xFFFFFFu;
         if (address == 0 || address == 0xFFFFFFu) return {ChainEnd::Finished, 0};
