@@ -1085,12 +1085,18 @@ struct PaletteSource {
         const __m256i same = sixteen(bytes, t0 + j);
         return repeatBlend(same, wordsUp(same), p - j);
     }
+    // A row of under 16 pixels is one step, as shortRow takes it (each half's
+    // columns lie within the sixteen of one lookup of index bytes); a row of
+    // 16 is two plain steps of eight.
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
         const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
-        eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du,
-                   PaletteTwoRowEight<kBits>{this, rows + row * (kVramWidth * 2), rows + other * (kVramWidth * 2), stepU,
-                                             laneSteps(r.dv), r.v, r.dv, other});
+        const PaletteTwoRowEight<kBits> eight{this,    rows + row * (kVramWidth * 2), rows + other * (kVramWidth * 2), stepU,
+                                              laneSteps(r.dv), r.v, r.dv, other};
+        if (r.n < 16)
+            shortRow(r.out, r.n, addWrap(r.u, shift), r.du, eight);
+        else
+            eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, eight);
         return true;
     }
 #endif
