@@ -125,20 +125,50 @@ std::optional<ChainResult> nodePackets(uint32_t count, uint64_t position, uint32
     return std::nullopt;
 }
 
+// Marks the node; true when it was marked already.
+inline bool markNode(uint32_t address, ChainVisits& visits, MarkedRange& marked) {
+    if (visits.markAgain(address)) return true;
+    if (address < ChainVisits::kNodeAddressLimit) {
+        marked.first = address >> 8 < marked.first ? address >> 8 : marked.first;
+        marked.last = address >> 8 > marked.last ? address >> 8 : marked.last;
+        ++marked.nodes;
+    }
+    return false;
+}
+
 template <typename ReadWord, typename HandlePacket>
 ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord& readWord, HandlePacket& handle,
                  MarkedRange& marked) {
     // A chain whose nodes lie apart reads each word of host memory once (twice
     // where a packet runs on past its node's count).
     uint64_t wordBudget = uint64_t{size / 4} * 2;
+    // A node beyond every node met so far, above all or below all, cannot be
+    // one of them, so the walk marks no node while each lies outside the
+    // range lowest .. highest of those before it (chains laid out upwards or
+    // downwards stay so throughout). At the first node inside that range, the
+    // `unmarked` nodes met are marked along their path from the first (their
+    // headers, read already, are read again), and the range becomes all
+    // addresses, so that from then on each node is marked as it is met.
+    const uint32_t first = address;
+    uint32_t lowest = ~0u, highest = 0, unmarked = 0;
     for (;;) {
         if ((address & 3u) != 0) return {ChainEnd::Unaligned, address};
         if (!nodeInside(address, size)) return {ChainEnd::NodeOutside, address};
-        if (visits.markAgain(address)) return {ChainEnd::Loop, address};
-        if (address < ChainVisits::kNodeAddressLimit) {
-            marked.first = address >> 8 < marked.first ? address >> 8 : marked.first;
-            marked.last = address >> 8 > marked.last ? address >> 8 : marked.last;
-            ++marked.nodes;
+        if (address > highest || address < lowest) {
+            lowest = address < lowest ? address : lowest;
+            highest = address > highest ? address : highest;
+            ++unmarked;
+        } else {
+            if (unmarked != 0) {
+                for (uint32_t node = first, i = 0; i < unmarked; ++i) {
+                    markNode(node, visits, marked);
+                    if (i + 1 < unmarked) node = readWord(node) & 0xFFFFFFu;
+                }
+                unmarked = 0;
+                lowest = 0;
+                highest = ~0u;
+            }
+            if (markNode(address, visits, marked)) return {ChainEnd::Loop, address};
         }
         if (wordBudget == 0) {
             // The header is not read: the node leaves the path that forgetVisits follows.

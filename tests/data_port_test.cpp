@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "gpu/commands.h"
@@ -193,6 +194,44 @@ TEST_F(DmaChainTest, LoopingChainIsCutOff) {
     EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 1,0 e3000001"), 1u);
     EXPECT_EQ(traces.count(77, " CMD: DrawArea Start 2,0 e3000002"), 1u);
     EXPECT_TRUE(traces.contains(0, "DMA chain ended: node 000010 visited again, the chain loops"));
+}
+
+TEST_F(DmaChainTest, LoopIsCutOffAtTheFirstNodeMetAgainWhateverTheLayout) {
+    // Chains laid out upwards, downwards and back and forth before they loop:
+    // every node before the repeat runs once, and the walk stops at the node
+    // met again, whichever earlier node that is.
+    struct Case {
+        std::vector<uint32_t> path;  // the nodes in walk order; the last one links to `repeat`
+        uint32_t repeat;
+    };
+    const Case cases[] = {
+        {{0x10, 0x20, 0x30, 0x40}, 0x40},        // upwards, onto itself
+        {{0x10, 0x20, 0x30, 0x40}, 0x10},        // upwards, back to the first
+        {{0x10, 0x20, 0x30, 0x40}, 0x30},        // upwards, back to the one before
+        {{0x40, 0x30, 0x20, 0x10}, 0x20},        // downwards
+        {{0x40, 0x30, 0x20, 0x10}, 0x40},
+        {{0x20, 0x40, 0x10, 0x50}, 0x40},        // outward both ways
+        {{0x10, 0x40, 0x20, 0x30}, 0x40},        // inward: the third node lies between the first two
+        {{0x10, 0x40, 0x20, 0x30, 0x50}, 0x20},  // inward, then beyond again
+        {{0x10, 0x40, 0x30, 0x20}, 0x30},
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.path.size(); ++i) {
+            const uint32_t next = i + 1 < c.path.size() ? c.path[i + 1] : c.repeat;
+            put(c.path[i], {header(1, next), 0xE3000000 | c.path[i]});
+        }
+        TraceCapture traces;
+        EXPECT_EQ(run(c.path[0]), 0);
+        for (uint32_t node : c.path) {
+            char text[64];
+            std::snprintf(text, sizeof text, " CMD: DrawArea Start %u,0 e3%06x", node, node);
+            EXPECT_EQ(traces.count(77, text), 1u) << "repeat " << c.repeat << ", node " << node;
+        }
+        char end[80];
+        std::snprintf(end, sizeof end, "DMA chain ended: node %06x visited again, the chain loops", c.repeat);
+        EXPECT_TRUE(traces.contains(0, end)) << "repeat " << c.repeat;
+        for (uint32_t node : c.path) put(node, {0, 0});
+    }
 }
 
 TEST_F(DmaChainTest, MarksOfNodesFarApartAreGoneAfterTheWalk) {
