@@ -106,8 +106,16 @@ ORVEX_WIDE_VECTORS void fillGouraudSpans() {
 // 16 bits of each lane matter: the even pixel's move down into the lane's
 // lower half, the odd pixel's (even + increment) stay in its upper half, and
 // the pixel is built in 16-bit lanes, already in order.
+//
+// No mask is needed: every pixel that is kept has components in
+// 0 .. 0x1F0000, so bits 21-31 are clear and each upper half is the 5-bit
+// value alone. The vertices' components lie in that range; an edge's point k
+// (k <= count) is start + k * trunc((end - start) / count), between start
+// and end, and so is a row's pixel k (k <= right - left) between the row's
+// ends. Pixels past a row's end, whose components may lie outside, are not
+// kept, and each 16-bit lane is computed on its own.
 ORVEX_TARGET_AVX2 inline __m256i upperBits16(__m256i even, __m256i odd) {
-    return _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(even, 16), odd, 0xAA), _mm256_set1_epi16(0x1F));
+    return _mm256_blend_epi16(_mm256_srli_epi32(even, 16), odd, 0xAA);
 }
 
 ORVEX_TARGET_AVX2 inline __m256i gouraudPixels16(__m256i r, __m256i g, __m256i b, __m256i dr, __m256i dg,
