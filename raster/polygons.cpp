@@ -126,14 +126,19 @@ ORVEX_TARGET_AVX2 inline __m256i gouraudPixels16(__m256i r, __m256i g, __m256i b
     return _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi16(green, 5)), _mm256_slli_epi16(blue, 10));
 }
 
-// Eight rows' increments of one component: (right - left) / width.
-ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32_t* rightEnd, __m256d low,
-                                             __m256d high, int32_t* out) {
-    const __m256i n = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rightEnd)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leftEnd)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), raster::divideByReciprocals(_mm256_castsi256_si128(n), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
-                     raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high));
+// Eight rows' increments of one component: (right - left) / width, by the
+// single-precision division (raster_path.h). A row with pixels has both ends'
+// components in 0 .. 0x1F0000 (see upperBits16), so |right - left| < 2^21.
+ORVEX_TARGET_AVX2 inline __m256i rowIncrements8(__m256i left, __m256i right, __m256 reciprocals) {
+    return raster::divideColours(_mm256_sub_epi32(right, left), reciprocals);
+}
+
+// The same from the span buffer's arrays, stored at `out`.
+ORVEX_TARGET_AVX2 inline void rowIncrements8(const int32_t* leftEnd, const int32_t* rightEnd, __m256 reciprocals,
+                                             int32_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                       rowIncrements8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(leftEnd)),
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rightEnd)), reciprocals));
 }
 
 // The components of a row's pixels 0, 2, ..., 14 (lane k: pixel 2k) from its
@@ -222,9 +227,9 @@ ORVEX_TARGET_AVX2 inline void gouraudRowPairAvx2(VramPixel* first, VramPixel* se
 
 // The fast fill in two passes. The first sets up eight rows at a time: ends,
 // widths and the three increments of each row from one vector load per
-// field, divided by the exact double-precision method (raster_path.h), whose
-// quotients equal the '/' operator's for every width 1..1023. The second
-// writes each row with gouraudRowAvx2.
+// field, divided by the exact single-precision method (raster_path.h), whose
+// quotients equal the '/' operator's for every width 1..1023 and colour
+// difference. The second writes each row with gouraudRowAvx2.
 ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
     const SpanBuffer& s = spanBuffer;
     const int top = s.spanTop, bottom = s.spanBottom;
@@ -239,11 +244,10 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + at)));
         // Width 0 becomes 1, and so does an empty row's, which is not drawn.
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(right, left), one);
-        const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
-        const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));
-        rowIncrements8(s.spanLeftR + at, s.spanRightR + at, low, high, incR + at);
-        rowIncrements8(s.spanLeftG + at, s.spanRightG + at, low, high, incG + at);
-        rowIncrements8(s.spanLeftB + at, s.spanRightB + at, low, high, incB + at);
+        const __m256 reciprocals = raster::colourReciprocals(width);
+        rowIncrements8(s.spanLeftR + at, s.spanRightR + at, reciprocals, incR + at);
+        rowIncrements8(s.spanLeftG + at, s.spanRightG + at, reciprocals, incG + at);
+        rowIncrements8(s.spanLeftB + at, s.spanRightB + at, reciprocals, incB + at);
     }
 
     for (int y = top; y <= bottom; ++y) {
@@ -318,8 +322,7 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
-        const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(width));
-        const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(width, 1));
+        const __m256 reciprocals = raster::colourReciprocals(width);
         const __m256i n = _mm256_sub_epi32(_mm256_add_epi32(b.right, one), b.left);
         const __m256i empty = _mm256_cmpgt_epi32(one, n);
         _mm256_store_si256(reinterpret_cast<__m256i*>(offset + at),
@@ -338,11 +341,9 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
         shortRows |= uint64_t{alone & ~wide} << at;
         longRows |= uint64_t{alone & wide} << at;
         for (int c = 0; c < 3; ++c) {
-            const __m256i d = _mm256_sub_epi32(b.rightValue[c], b.leftValue[c]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(value[c] + at), b.leftValue[c]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(increment[c] + at),
-                               _mm256_setr_m128i(raster::divideByReciprocals(_mm256_castsi256_si128(d), low),
-                                                 raster::divideByReciprocals(_mm256_extracti128_si256(d, 1), high)));
+                               rowIncrements8(b.leftValue[c], b.rightValue[c], reciprocals));
         }
     }
     for (uint64_t m = pairs; m != 0; m &= m - 1) {

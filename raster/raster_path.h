@@ -99,9 +99,38 @@ ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciproc
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, reciprocals), bias));
 }
 
+// Truncating divisions n / d, eight at a time, in single precision, for
+// |n| < 2^21 and 1 <= d <= 1023 (a Gouraud row's colour differences and
+// widths): q = trunc(p'), where p = fl(n * fl(1/d)) and p' is p moved two
+// units in its last place away from zero (2 added to its bits).
+//
+// Why it is exact: n is exact as a float, the reciprocal is 1/d * (1 + e1)
+// and the product p = x * (1 + e1) * (1 + e2) for x = |n| / d, |e1|, |e2| <=
+// 2^-24, so |p - x| <= x * (2^-23 + 2^-48). With u the unit in p's last
+// place, u <= p * 2^-23, and p + 2u <= p' <= p + 3u (the second step is a
+// larger one where p is its binade's last value). Write x = q + f with
+// q = floor(x).
+// - f = 0: if p < q, then q - p < 2u * (1 + 2^-21), and being a multiple of u
+//   (q is an integer, u <= 2^-3) it is at most 2u, so p' >= q. And p' <=
+//   q * (1 + 2^-21 + 2^-44) < q + 1, since q < 2^21.
+// - f > 0: 1/d <= f <= 1 - 1/d. Then p' > p >= q + f - x * (2^-23 + 2^-48)
+//   > q, as x * (2^-23 + 2^-48) < 1/d; and p' <= x * (1 + 2^-21 + 2^-44)
+//   < q + f + 1/d <= q + 1, as x * (2^-21 + 2^-44) < 1/d (|n| < 2^21).
+// So trunc(p') = q. A negative n gives the negated product (rounding to
+// nearest is symmetric) moved away from zero by the same steps, i.e. -q,
+// which is truncation toward zero; n = 0 gives the smallest denormals, 0.
+ORVEX_TARGET_AVX2 inline __m256 colourReciprocals(__m256i d) {
+    return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d));
+}
+ORVEX_TARGET_AVX2 inline __m256i divideColours(__m256i n, __m256 reciprocals) {
+    const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(n), reciprocals);
+    return _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), _mm256_set1_epi32(2))));
+}
+
 // The same for eight numerators and divisors from memory, for the tests; the
 // Avx2 path must be available.
 void divideRowsAvx2(const int32_t* n, const int32_t* d, int32_t* q);
+void divideColoursAvx2(const int32_t* n, const int32_t* d, int32_t* q);
 #endif
 
 }  // namespace raster

@@ -51,38 +51,55 @@ TEST(RasterDivisionTest, OperandsBeyondTheTableFallBackToDivision) {
 }
 
 #if ORVEX_RASTER_X86
-// The vector division in double precision, eight operands at a time: both
-// ends of every quotient class for every divisor 1..1023 and every |n| < 2^24
-// (the computed quotient never decreases as n grows, and a negative n gives
-// the negated result, so that covers every such numerator), and the classes
-// at both ends of the 32-bit range, where the comment's bound is tightest.
-TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
-    if (!rasterPathAvailable(RasterPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
-    int32_t n[8], d[8], q[8];
-    int filled = 0;
+// Counts the quotients of a vector division (eight operands from memory)
+// that differ from the '/' operator's.
+class QuotientCheck {
+public:
+    using Divide = void (*)(const int32_t*, const int32_t*, int32_t*);
+    explicit QuotientCheck(Divide divide) : divide_(divide) {}
+    void operator()(int64_t numerator, int32_t divisor) {
+        n_[filled_] = static_cast<int32_t>(numerator);
+        d_[filled_] = divisor;
+        if (++filled_ == 8) flush();
+    }
+    void flush() {
+        for (int i = filled_; i < 8; ++i) n_[i] = 0, d_[i] = 1;
+        divide_(n_, d_, q_);
+        for (int i = 0; i < filled_; ++i) wrong += q_[i] != n_[i] / d_[i];
+        checked += filled_;
+        filled_ = 0;
+    }
     int64_t wrong = 0, checked = 0;
-    const auto flush = [&] {
-        for (int i = filled; i < 8; ++i) n[i] = 0, d[i] = 1;
-        raster::divideRowsAvx2(n, d, q);
-        for (int i = 0; i < filled; ++i) wrong += q[i] != n[i] / d[i];
-        checked += filled;
-        filled = 0;
-    };
-    const auto check = [&](int64_t numerator, int32_t divisor) {
-        n[filled] = static_cast<int32_t>(numerator);
-        d[filled] = divisor;
-        if (++filled == 8) flush();
-    };
-    constexpr int64_t kLimit = (1 << 24) - 1;
-    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+
+private:
+    Divide divide_;
+    int32_t n_[8], d_[8], q_[8];
+    int filled_ = 0;
+};
+
+// Both ends of every quotient class for every divisor 1..1023 and every
+// |n| <= limit: the computed quotient never decreases as n grows, and a
+// negative n gives the negated result, so that covers every such numerator.
+void checkQuotientClasses(QuotientCheck& check, int64_t limit) {
     for (int32_t divisor = 1; divisor <= raster::kMaxDivisor; ++divisor) {
-        for (int64_t low = 0; low <= kLimit; low += divisor) {
-            const int64_t high = std::min(low + divisor - 1, kLimit);
+        for (int64_t low = 0; low <= limit; low += divisor) {
+            const int64_t high = std::min(low + divisor - 1, limit);
             check(low, divisor);
             check(high, divisor);
             check(-low, divisor);
             check(-high, divisor);
         }
+    }
+}
+
+// The vector division in double precision: every |n| < 2^24, and the classes
+// at both ends of the 32-bit range, where the comment's bound is tightest.
+TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
+    if (!rasterPathAvailable(RasterPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    QuotientCheck check(raster::divideRowsAvx2);
+    checkQuotientClasses(check, (1 << 24) - 1);
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    for (int32_t divisor = 1; divisor <= raster::kMaxDivisor; ++divisor) {
         for (int64_t c = 0; c < 64; ++c) {
             const int64_t high = kMax - kMax % divisor - c * divisor + divisor - 1;
             check(std::min(high, kMax), divisor);
@@ -91,8 +108,17 @@ TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
             check(-(high - divisor + 1), divisor);
         }
     }
-    flush();
-    EXPECT_EQ(wrong, 0) << "of " << checked;
+    check.flush();
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
+}
+
+// The single-precision division of Gouraud rows: every |n| < 2^21.
+TEST(RasterDivisionTest, ColourDivisionEqualsTruncatingDivision) {
+    if (!rasterPathAvailable(RasterPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    QuotientCheck check(raster::divideColoursAvx2);
+    checkQuotientClasses(check, (1 << 21) - 1);
+    check.flush();
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
 }
 #endif
 
