@@ -156,6 +156,7 @@ void stageBlock(const int16_t* u, const int16_t* v, int vertices, int16_t clutX,
 constexpr int kCacheEntries = 4;
 constexpr int kPageTexels = 256;
 constexpr int kGroupBytes = 32;
+constexpr int kFetchedGroups = 64;  // the most groups of cells refreshRowsAvx2 fetches ahead
 
 struct CacheEntry {
     uint64_t key;  // 0: unused
@@ -163,7 +164,7 @@ struct CacheEntry {
     alignas(32) VramPixel palette[256];  // the palette the cells were resolved with
     uint8_t resolved[kPageTexels];       // per page row: bit g, group g holds bytes[row][32g ..] resolved
     alignas(32) uint8_t bytes[kPageTexels][kPageTexels];
-    alignas(32) VramPixel cells[kPageTexels][kStageSize];
+    alignas(64) VramPixel cells[kPageTexels][kStageSize];  // a group of cells: one cache line
 };
 
 CacheEntry textureCache[kCacheEntries];
@@ -223,7 +224,11 @@ ORVEX_TARGET_AVX2 inline __m256i diff(const void* a, const void* b) {
 }
 
 // The same, a row's groups compared at once (their differences or'ed), and
-// one by one only where they differ.
+// one by one only where they differ. The caller reads the cells right after
+// the check, whose compares wait on memory too: with kFetch (a small block,
+// whose cells stay in the first-level cache until they are read) each row's
+// cells are fetched as its groups are compared.
+template <bool kFetch>
 ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
     __m256i palette = diff(c.clut, e.palette);
     for (int k = 16; k < 256; k += 16) palette = _mm256_or_si256(palette, diff(c.clut + k, e.palette + k));
@@ -233,9 +238,14 @@ ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
     const unsigned mask = c.mask;
     const uint8_t* src = c.page + int64_t{c.row0} * (kVramWidth * 2) + g0 * kGroupBytes;
     const uint8_t* saved = e.bytes[c.row0] + g0 * kGroupBytes;
-    for (int row = c.row0; row <= row1; ++row, src += kVramWidth * 2, saved += kPageTexels) {
+    const VramPixel* cells = e.cells[c.row0] + g0 * kGroupBytes;
+    for (int row = c.row0; row <= row1; ++row, src += kVramWidth * 2, saved += kPageTexels, cells += kStageSize) {
+        if constexpr (kFetch) __builtin_prefetch(cells);
         __m256i d = diff(src, saved);
-        for (int k = 1; k < groups; ++k) d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
+        for (int k = 1; k < groups; ++k) {
+            if constexpr (kFetch) __builtin_prefetch(cells + k * kGroupBytes);
+            d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
+        }
         if (_mm256_testz_si256(d, d) && (e.resolved[row] & mask) == mask) continue;
         unsigned equal = 0;
         for (int k = 0; k < groups; ++k) {
@@ -295,7 +305,10 @@ const VramPixel* cachedCells(const StageBlock& block) {
                            reinterpret_cast<const uint8_t*>(vram) + pageByte, vram + clutBase};
 #if ORVEX_RASTER_X86
     if (raster::avx2()) {
-        refreshRowsAvx2(e, check);
+        if (block.rows * (g1 - g0 + 1) <= kFetchedGroups)
+            refreshRowsAvx2<true>(e, check);
+        else
+            refreshRowsAvx2<false>(e, check);
         return &e.cells[block.minV][block.minU];
     }
 #endif

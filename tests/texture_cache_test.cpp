@@ -45,6 +45,10 @@ struct CacheStream {
 
     int page = 0, palette = 0;
     std::vector<uint32_t> last;
+    std::vector<std::vector<uint32_t>> lastSprite;
+    struct Box {
+        int page, u, v, w, h;
+    } spriteTexels{};  // the last new sprite's page and texels
 
     uint32_t pageField() const {
         const Place p = kPages[page];
@@ -89,14 +93,25 @@ struct CacheStream {
                                   : xy(c.x + range(-20, 200), c.y - range(0, h));
         }
         std::vector<uint32_t> p = {0x64808080u, position, texture, xy(w, h)};
-        if (chance(40)) p = {0x7C808080u, position, texture};
+        spriteTexels = {page, u, v, w, h};
+        if (chance(40)) {
+            p = {0x7C808080u, position, texture};
+            spriteTexels.w = spriteTexels.h = 16;
+        }
         return {{0xE1000000u | pageField()}, p};
     }
-    // A point of the current page's texels (the polygons' rows) or palette.
+    // A point of the current page's texels (the polygons' rows), of the last
+    // new sprite's texels (which it may read again) or of the palette.
     Place target(bool inPalette) {
         if (inPalette) {
             const Place c = kPalettes[palette];
             return {c.x + range(0, 255), c.y};
+        }
+        if (!lastSprite.empty() && chance(50)) {
+            const Box& b = spriteTexels;
+            const Place p = kPages[b.page];
+            return {std::min(p.x + (b.u + range(0, b.w - 1)) / 2, kVramWidth - 1),
+                    std::min(p.y + b.v + range(0, b.h - 1), kVramStorageRows - 1)};
         }
         const Place p = kPages[page];
         const int row = std::min(p.y + range(0, 100), kVramStorageRows - 1);
@@ -105,9 +120,10 @@ struct CacheStream {
     std::vector<Step> steps(int polygons) {
         std::vector<Step> out;
         for (int i = 0; i < polygons; ++i) {
-            // The same polygon again, or a new one.
+            // The same sprite or polygon again, or a new one.
             if (chance(30)) {
-                for (auto& p : sprite()) out.push_back({p});
+                if (lastSprite.empty() || chance(60)) lastSprite = sprite();
+                for (auto& p : lastSprite) out.push_back({p});
             } else {
                 if (last.empty() || chance(60)) last = polygon();
                 out.push_back({last});
