@@ -405,32 +405,40 @@ void fillFlatQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, in
     fillFlatSpans(toVramPixel(color));
 }
 
+namespace {
+
+// The polygon's rows through the edge walkers, edge i from vertex from[i] to
+// vertex to[i], for what fillGouraudInside does not draw; out of line, so that
+// the common path saves few registers.
+template <int N>
+[[gnu::noinline]] void walkGouraudEdges(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N],
+                                        const int (&from)[N], const int (&to)[N]) {
+    resetSpans();
+    for (int i = 0; i < N; ++i)
+        walkEdgeColor(xs[from[i]], ys[from[i]], xs[to[i]], ys[to[i]], colors[from[i]], colors[to[i]]);
+    fillGouraud();
+}
+
+}  // namespace
+
 void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint32_t color0,
                          uint32_t color1, uint32_t color2) {
-    if (outsideDrawArea({x0, x1, x2}, {y0, y1, y2})) return;
+    const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2};
+    const uint32_t colors[] = {color0, color1, color2};
+    if (outsideDrawArea(xs, ys)) return;
     // Edges 0-1, 0-2 and 2-1.
-    if (fillGouraudInside<3, lanes(0, 0, 2, 0), lanes(1, 2, 1, 0)>({x0, x1, x2}, {y0, y1, y2}, {color0, color1, color2}))
-        return;
-    resetSpans();
-    walkEdgeColor(x0, y0, x1, y1, color0, color1);
-    walkEdgeColor(x0, y0, x2, y2, color0, color2);
-    walkEdgeColor(x2, y2, x1, y1, color2, color1);
-    fillGouraud();
+    if (fillGouraudInside<3, lanes(0, 0, 2, 0), lanes(1, 2, 1, 0)>(xs, ys, colors)) return;
+    walkGouraudEdges(xs, ys, colors, {0, 0, 2}, {1, 2, 1});
 }
 
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
                      uint32_t color0, uint32_t color1, uint32_t color2, uint32_t color3) {
-    if (outsideDrawArea({x0, x1, x2, x3}, {y0, y1, y2, y3})) return;
+    const int16_t xs[] = {x0, x1, x2, x3}, ys[] = {y0, y1, y2, y3};
+    const uint32_t colors[] = {color0, color1, color2, color3};
+    if (outsideDrawArea(xs, ys)) return;
     // Edges 0-1, 1-3, 3-2 and 2-0.
-    if (fillGouraudInside<4, lanes(0, 1, 3, 2), lanes(1, 3, 2, 0)>({x0, x1, x2, x3}, {y0, y1, y2, y3},
-                                                                  {color0, color1, color2, color3}))
-        return;
-    resetSpans();
-    walkEdgeColor(x0, y0, x1, y1, color0, color1);
-    walkEdgeColor(x1, y1, x3, y3, color1, color3);
-    walkEdgeColor(x3, y3, x2, y2, color3, color2);
-    walkEdgeColor(x2, y2, x0, y0, color2, color0);
-    fillGouraud();
+    if (fillGouraudInside<4, lanes(0, 1, 3, 2), lanes(1, 3, 2, 0)>(xs, ys, colors)) return;
+    walkGouraudEdges(xs, ys, colors, {0, 1, 3, 2}, {1, 3, 2, 0});
 }
 
 void cmdFlatTriangle(const uint32_t* packet) {
