@@ -59,7 +59,7 @@ struct InsideEdges {
     alignas(16) int32_t pointsOffset[4];  // one point a row: major; runs: 2 * minor - 1 - major
     alignas(16) int32_t xLow[4], xHigh[4];  // a horizontal edge's run
     alignas(16) int32_t value[kChannels][4], increment[kChannels][4];
-    alignas(32) double reciprocal[4];  // 1 / (2 * dy): 2 * major for one point a row, 2 * minor for runs
+    alignas(16) float reciprocal[4];  // 1 / (2 * dy): 2 * major for one point a row, 2 * minor for runs
 };
 
 // Lane i of the result is value(i) for each of a polygon's N edges (3 or 4),
@@ -80,8 +80,8 @@ ORVEX_INLINE_AVX2 inline void storeLanes(int32_t* to, __m128i v) { _mm_store_si1
 // attributes from start[c] to end[c]. A lane whose two points are the same
 // is an edge with no points. The increments divide by the exact vector
 // division (every count lies in 1..1023: the columns are 0..1023 and the
-// rows 0..511); the reciprocal 1 / (2 * dy) is the same double division the
-// scalar form gives, four at a time.
+// rows 0..511); the reciprocal 1 / (2 * dy) is the single-precision one the
+// closed forms divide by (divideLanes).
 template <int kChannels>
 ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i x0, __m128i y0, __m128i x1,
                                              __m128i y1, const __m128i (&start)[kChannels],
@@ -122,7 +122,7 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     }
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
     // way.
-    _mm256_store_pd(e.reciprocal, rowReciprocals(_mm_max_epi32(_mm_add_epi32(dy, dy), one)));
+    _mm_store_ps(e.reciprocal, _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(_mm_max_epi32(_mm_add_epi32(dy, dy), one))));
 }
 
 // Eight rows' ends and the attributes of the points that set them, as the
@@ -146,12 +146,16 @@ ORVEX_INLINE_AVX2 inline RowBlock<kChannels> emptyRowBlock() {
     return b;
 }
 
-// Eight truncating divisions by one divisor's reciprocals (exact for any n,
-// see raster_path.h; every divisor here is at most 1018, the walked rows
-// lying strictly inside the 512 rows).
-ORVEX_INLINE_AVX2 inline __m256i divideLanes(__m256i n, __m256d reciprocal) {
-    return _mm256_setr_m128i(divideByReciprocals(_mm256_castsi256_si128(n), reciprocal),
-                             divideByReciprocals(_mm256_extracti128_si256(n, 1), reciprocal));
+// Eight truncating divisions of a closed form's numerators by one divisor's
+// single-precision reciprocal (raster_path.h), exact for |n| < 2^21 and
+// divisors 1..1023. The divisor is 2 * dy, at most 1018, the walked rows
+// lying strictly inside the 512 rows; the numerators are steps * 2 * minor +
+// major, or steps * 2 * major + 2 * minor - 1 - major and that plus
+// 2 * major, with 2 * minor <= 2 * major <= 2046 and the steps of a block
+// that meets the edge's rows in -7 .. dy + 7: |n| <= 518 * 2046 + 2046 <
+// 2^21.
+ORVEX_INLINE_AVX2 inline __m256i divideLanes(__m256i n, __m256 reciprocal) {
+    return divideSingle(n, reciprocal);
 }
 
 // Where `valid`, the row's lowest point `low` lowers its left end if strictly
@@ -205,7 +209,7 @@ ORVEX_INLINE_AVX2 inline void applyEdge(const InsideEdges<kChannels>& e, int i, 
     // Steps from the edge's first row to each lane's row.
     const __m256i steps = e.sy[i] > 0 ? _mm256_add_epi32(_mm256_set1_epi32(base - e.y0[i]), lane)
                                       : _mm256_sub_epi32(_mm256_set1_epi32(e.y0[i] - base), lane);
-    const __m256d reciprocal = _mm256_broadcast_sd(e.reciprocal + i);
+    const __m256 reciprocal = _mm256_broadcast_ss(e.reciprocal + i);
     if (e.kind[i] == kInsideHorizontal) {
         // One row; its run's ends and their attributes are the same in every lane.
         const __m256i valid = _mm256_cmpeq_epi32(steps, zero);

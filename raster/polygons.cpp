@@ -130,7 +130,7 @@ ORVEX_TARGET_AVX2 inline __m256i gouraudPixels16(__m256i r, __m256i g, __m256i b
 // single-precision division (raster_path.h). A row with pixels has both ends'
 // components in 0 .. 0x1F0000 (see upperBits16), so |right - left| < 2^21.
 ORVEX_TARGET_AVX2 inline __m256i rowIncrements8(__m256i left, __m256i right, __m256 reciprocals) {
-    return raster::divideColours(_mm256_sub_epi32(right, left), reciprocals);
+    return raster::divideSingle(_mm256_sub_epi32(right, left), reciprocals);
 }
 
 // The same from the span buffer's arrays, stored at `out`.
@@ -244,7 +244,7 @@ ORVEX_TARGET_AVX2 void fillGouraudSpansAvx2() {
         const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + at)));
         // Width 0 becomes 1, and so does an empty row's, which is not drawn.
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(right, left), one);
-        const __m256 reciprocals = raster::colourReciprocals(width);
+        const __m256 reciprocals = raster::singleReciprocals(width);
         rowIncrements8(s.spanLeftR + at, s.spanRightR + at, reciprocals, incR + at);
         rowIncrements8(s.spanLeftG + at, s.spanRightG + at, reciprocals, incG + at);
         rowIncrements8(s.spanLeftB + at, s.spanRightB + at, reciprocals, incB + at);
@@ -322,7 +322,7 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
-        const __m256 reciprocals = raster::colourReciprocals(width);
+        const __m256 reciprocals = raster::singleReciprocals(width);
         const __m256i n = _mm256_sub_epi32(_mm256_add_epi32(b.right, one), b.left);
         const __m256i empty = _mm256_cmpgt_epi32(one, n);
         _mm256_store_si256(reinterpret_cast<__m256i*>(offset + at),

@@ -63,11 +63,11 @@ ORVEX_TARGET_AVX2 void raster::divideRowsAvx2(const int32_t* n, const int32_t* d
     }
 }
 
-ORVEX_TARGET_AVX2 void raster::divideColoursAvx2(const int32_t* n, const int32_t* d, int32_t* q) {
+ORVEX_TARGET_AVX2 void raster::divideSingleAvx2(const int32_t* n, const int32_t* d, int32_t* q) {
     const __m256i divisors = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
-                        divideColours(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(n)),
-                                      colourReciprocals(divisors)));
+                        divideSingle(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(n)),
+                                      singleReciprocals(divisors)));
 }
 #endif
 

@@ -101,7 +101,7 @@ ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciproc
 
 // Truncating divisions n / d, eight at a time, in single precision, for
 // |n| < 2^21 and 1 <= d <= 1023 (a Gouraud row's colour differences and
-// widths): q = trunc(p'), where p = fl(n * fl(1/d)) and p' is p moved two
+// widths, a small polygon's edge steps): q = trunc(p'), where p = fl(n * fl(1/d)) and p' is p moved two
 // units in its last place away from zero (2 added to its bits).
 //
 // Why it is exact: n is exact as a float, the reciprocal is 1/d * (1 + e1)
@@ -119,10 +119,10 @@ ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciproc
 // So trunc(p') = q. A negative n gives the negated product (rounding to
 // nearest is symmetric) moved away from zero by the same steps, i.e. -q,
 // which is truncation toward zero; n = 0 gives the smallest denormals, 0.
-ORVEX_TARGET_AVX2 inline __m256 colourReciprocals(__m256i d) {
+ORVEX_TARGET_AVX2 inline __m256 singleReciprocals(__m256i d) {
     return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d));
 }
-ORVEX_TARGET_AVX2 inline __m256i divideColours(__m256i n, __m256 reciprocals) {
+ORVEX_TARGET_AVX2 inline __m256i divideSingle(__m256i n, __m256 reciprocals) {
     const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(n), reciprocals);
     return _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), _mm256_set1_epi32(2))));
 }
@@ -130,7 +130,7 @@ ORVEX_TARGET_AVX2 inline __m256i divideColours(__m256i n, __m256 reciprocals) {
 // The same for eight numerators and divisors from memory, for the tests; the
 // Avx2 path must be available.
 void divideRowsAvx2(const int32_t* n, const int32_t* d, int32_t* q);
-void divideColoursAvx2(const int32_t* n, const int32_t* d, int32_t* q);
+void divideSingleAvx2(const int32_t* n, const int32_t* d, int32_t* q);
 #endif
 
 }  // namespace raster

@@ -112,10 +112,11 @@ TEST(RasterDivisionTest, VectorDivisionEqualsTruncatingDivision) {
     EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
 }
 
-// The single-precision division of Gouraud rows: every |n| < 2^21.
-TEST(RasterDivisionTest, ColourDivisionEqualsTruncatingDivision) {
+// The single-precision division of Gouraud rows and small polygons' edges:
+// every |n| < 2^21.
+TEST(RasterDivisionTest, SinglePrecisionDivisionEqualsTruncatingDivision) {
     if (!rasterPathAvailable(RasterPath::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
-    QuotientCheck check(raster::divideColoursAvx2);
+    QuotientCheck check(raster::divideSingleAvx2);
     checkQuotientClasses(check, (1 << 21) - 1);
     check.flush();
     EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
