@@ -101,8 +101,9 @@ ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciproc
 
 // Truncating divisions n / d, eight at a time, in single precision, for
 // |n| < 2^21 and 1 <= d <= 1023 (a Gouraud row's colour differences and
-// widths, a small polygon's edge steps): q = trunc(p'), where p = fl(n * fl(1/d)) and p' is p moved two
-// units in its last place away from zero (2 added to its bits).
+// widths, a small polygon's edge steps): q = trunc(p'), where
+// p = fl(n * fl(1/d)) and p' is p moved two units in its last place away
+// from zero (2 added to its bits).
 //
 // Why it is exact: n is exact as a float, the reciprocal is 1/d * (1 + e1)
 // and the product p = x * (1 + e1) * (1 + e2) for x = |n| / d, |e1|, |e2| <=
