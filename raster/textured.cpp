@@ -1152,7 +1152,7 @@ ORVEX_TARGET_AVX2 bool rowsMissAvx2(const SpanBuffer& s, int& y, int last, int16
 }
 #endif
 
-bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+[[gnu::noinline]] bool drawnPixelsMissOnRows(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     const SpanBuffer& s = spanBuffer;
     if (s.spanTop >= s.spanBottom) return true;
     const int64_t top = s.spanTop, bottom = s.spanBottom - 1;
@@ -1170,6 +1170,15 @@ bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
         return true;
     }
     return r1 * kVramWidth + c1 < top * kVramWidth || r0 * kVramWidth + c0 > bottom * kVramWidth + kVramWidth - 1;
+}
+
+// The same, with texels wholly above the drawn rows or from their bottom on
+// decided inline: the texels end on row r1 + (c1 >> 10) (columns past 1023
+// go on into the next row), and most polygons read texels far from the rows
+// they draw.
+inline bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+    const SpanBuffer& s = spanBuffer;
+    return r1 + (c1 >> 10) < s.spanTop || r0 >= s.spanBottom || drawnPixelsMissOnRows(r0, r1, c0, c1);
 }
 
 template <int N>
@@ -1272,16 +1281,9 @@ bool fillFromPalette(const StageBlock& block) {
     // sixteen at a time.
     if (kBits == 8 && block.rows * block.columns > kLargeBlock && !middleRowNearlyStraight()) return false;
     const int64_t pageRow = int64_t{texPageY} + block.minV;
-    // Texels of rows r0 .. r1 lie before row r1 + 2 of video memory (columns
-    // past 1023 go on into the next row), so rows wholly above the drawn
-    // rows or from their bottom on need no row test.
-    const SpanBuffer& s = spanBuffer;
-    const auto apart = [&s](int64_t r0, int64_t r1) { return r1 + 1 < s.spanTop || r0 >= s.spanBottom; };
-    if (!(apart(pageRow, pageRow + block.rows - 1) ||
-          drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
-                          texPageX + ((block.minU + block.columns - 1) >> kShift))) ||
-        !(apart(block.clutY, block.clutY) ||
-          drawnPixelsMiss(block.clutY, block.clutY, block.clutX, block.clutX + (1 << kBits) - 1)))
+    if (!drawnPixelsMiss(pageRow, pageRow + block.rows - 1, texPageX + (block.minU >> kShift),
+                         texPageX + ((block.minU + block.columns - 1) >> kShift)) ||
+        !drawnPixelsMiss(block.clutY, block.clutY, block.clutX, block.clutX + (1 << kBits) - 1))
         return false;
     PaletteSource<kBits> source;
     source.rows = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
