@@ -179,6 +179,21 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
         const uint32_t header = readWord(address);
         uint32_t count = header >> 24;
         uint64_t position = static_cast<uint64_t>(address) + 4;
+        // The usual node holds one packet, its words exactly the node's. Where
+        // they lie inside host memory and the budget, nodePackets<true> would
+        // read the same first word and hand on the same packet without a stop,
+        // so the packet is handed on at once.
+        if (count != 0 && position + 4 * uint64_t{count} <= size && count <= wordBudget) [[likely]] {
+            const uint32_t word = readWord(static_cast<uint32_t>(position));
+            const uint8_t length = kPacketLengths[word >> 24];
+            if (length == count) [[likely]] {
+                handle(static_cast<uint32_t>(position), word, length);
+                wordBudget -= count;
+                address = header & 0xFFFFFFu;
+                if (address == 0 || address == 0xFFFFFFu) return {ChainEnd::Finished, 0};
+                continue;
+            }
+        }
         // A packet starting in the node's last word ends at most kLongestPacket
         // - 1 words past it, and each word read costs one word of the budget.
         // Where all of that is inside host memory and the budget, no test can

@@ -278,6 +278,26 @@ TEST_F(DmaChainTest, NothingOutsideHostMemoryIsRead) {
     EXPECT_EQ(ends, 4u);
 }
 
+TEST_F(DmaChainTest, OverlappingNodesOfOnePacketEachStopAtTheWordBudget) {
+    // Nodes two words apart, each holding exactly one flat triangle (four
+    // words) whose vertex words are the next nodes' headers: every node reads
+    // five words, so 64 words of host memory (a budget of 128) take 25 nodes
+    // and stop in the 26th, before its packet, well before the last node
+    // whose packet fits (the 30th).
+    std::vector<uint32_t> small(64, 0);
+    for (uint32_t i = 0; i < 32; ++i) {
+        small[2 * i] = header(4, 4 * (2 * i + 2));
+        small[2 * i + 1] = 0x20000000;
+    }
+    GPUsetHostMemorySize(64 * 4);
+    TraceCapture traces;
+    EXPECT_EQ(GPUdmaChain(small.data(), 0), 0);
+    size_t triangles = 0;
+    for (const auto& e : traces.entries) triangles += e.level == 77 && e.text.rfind("!GPU! P3 F", 0) == 0;
+    EXPECT_EQ(triangles, 25u);
+    EXPECT_TRUE(traces.contains(0, "DMA chain ended: more words than two passes over host memory"));
+}
+
 TEST_F(DmaChainTest, MisalignedNodeOrNullMemoryEndsTheWalk) {
     TraceCapture traces;
     EXPECT_EQ(run(0x102), 0);
