@@ -37,9 +37,9 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
         top = std::min<int>(top, ys[i]);
         bottom = std::max<int>(bottom, ys[i]);
     }
-    const int blocks = (bottom - top + 8) / 8;
+    // The last block's last row: top + 8 * blocks - 1 = top + ((bottom - top) | 7).
     return (top > drawAreaTop) & (bottom < drawAreaBottom) & (xMin >= drawAreaLeft) & (xMax <= drawAreaRight) &
-           (top + 8 * blocks <= kVramHeight);
+           (top + ((bottom - top) | 7) < kVramHeight);
 }
 
 // Up to four edges, edge i in lane i of every field: the edge from (x0, y0)
@@ -81,8 +81,10 @@ ORVEX_INLINE_AVX2 inline void storeLanes(int32_t* to, __m128i v) { _mm_store_si1
 // is an edge with no points. The increments divide by the exact vector
 // division (every count lies in 1..1023: the columns are 0..1023 and the
 // rows 0..511); the reciprocal 1 / (2 * dy) is the single-precision one the
-// closed forms divide by (divideLanes).
-template <int kChannels>
+// closed forms divide by (divideLanes). With kSmallDifferences, every
+// |end[c] - start[c]| is below 2^21 (colour components), and the increments
+// take the single-precision division, exact for those (raster_path.h).
+template <int kChannels, bool kSmallDifferences = false>
 ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i x0, __m128i y0, __m128i x1,
                                              __m128i y1, const __m128i (&start)[kChannels],
                                              const __m128i (&end)[kChannels]) {
@@ -114,11 +116,20 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     const __m128i xLast = _mm_sub_epi32(x1, sx);
     storeLanes(e.xLow, _mm_min_epi32(x0, xLast));
     storeLanes(e.xHigh, _mm_max_epi32(x0, xLast));
-    const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
+    if constexpr (kSmallDifferences) {
+        const __m128 byCount = singleReciprocals(_mm_max_epi32(count, one));
 #pragma GCC unroll 4
-    for (int c = 0; c < kChannels; ++c) {
-        storeLanes(e.value[c], start[c]);
-        storeLanes(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
+        for (int c = 0; c < kChannels; ++c) {
+            storeLanes(e.value[c], start[c]);
+            storeLanes(e.increment[c], divideSingle(_mm_sub_epi32(end[c], start[c]), byCount));
+        }
+    } else {
+        const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
+#pragma GCC unroll 4
+        for (int c = 0; c < kChannels; ++c) {
+            storeLanes(e.value[c], start[c]);
+            storeLanes(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
+        }
     }
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
     // way.

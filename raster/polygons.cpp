@@ -297,8 +297,9 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
     const __m128i end[] = {_mm_shuffle_epi32(components[0], kTo), _mm_shuffle_epi32(components[1], kTo),
                            _mm_shuffle_epi32(components[2], kTo)};
     raster::InsideEdges<3> edges;
-    raster::setInsideEdges(edges, _mm_shuffle_epi32(vx, kFrom), _mm_shuffle_epi32(vy, kFrom),
-                           _mm_shuffle_epi32(vx, kTo), _mm_shuffle_epi32(vy, kTo), start, end);
+    // The colour components' differences are below 2^21.
+    raster::setInsideEdges<3, true>(edges, _mm_shuffle_epi32(vx, kFrom), _mm_shuffle_epi32(vy, kFrom),
+                                    _mm_shuffle_epi32(vx, kTo), _mm_shuffle_epi32(vy, kTo), start, end);
     // Every block's set-up first, then the rows, so that the blocks' long
     // dependency chains overlap. The set-up also decides each row's store:
     // rows k and k + 1 (k even) of at most eight pixels each, at least one of
@@ -324,13 +325,13 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
         const __m256i width = _mm256_max_epi32(_mm256_sub_epi32(b.right, b.left), one);
         const __m256 reciprocals = raster::singleReciprocals(width);
         const __m256i n = _mm256_sub_epi32(_mm256_add_epi32(b.right, one), b.left);
-        const __m256i empty = _mm256_cmpgt_epi32(one, n);
         _mm256_store_si256(reinterpret_cast<__m256i*>(offset + at),
                            _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((top + at) * kVramWidth), rowOffsets),
                                             b.left));
         _mm256_store_si256(reinterpret_cast<__m256i*>(count + at), n);
         _mm256_store_si256(reinterpret_cast<__m256i*>(pairCount + at), _mm256_or_si256(n, _mm256_slli_epi32(n, 16)));
-        const unsigned filled = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(empty))) & 0xFF;
+        const unsigned filled = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(n, _mm256_setzero_si256()))));
         const unsigned narrow =
             static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), n))));
         const unsigned wide =
@@ -346,9 +347,10 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
                                rowIncrements8(b.leftValue[c], b.rightValue[c], reciprocals));
         }
     }
+    const int32_t* const nextOffset = offset + 1;  // indexed by k, as every array here
     for (uint64_t m = pairs; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
-        gouraudRowPairAvx2(vram + offset[k], vram + offset[k + 1], pairCount + k, value[0] + k, value[1] + k,
+        gouraudRowPairAvx2(vram + offset[k], vram + nextOffset[k], pairCount + k, value[0] + k, value[1] + k,
                            value[2] + k, increment[0] + k, increment[1] + k, increment[2] + k);
     }
     for (uint64_t m = shortRows; m != 0; m &= m - 1) {

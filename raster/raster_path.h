@@ -127,6 +127,12 @@ ORVEX_TARGET_AVX2 inline __m256i divideSingle(__m256i n, __m256 reciprocals) {
     const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(n), reciprocals);
     return _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(p), _mm256_set1_epi32(2))));
 }
+// The same four at a time (a small polygon's edges' colour increments).
+ORVEX_TARGET_AVX2 inline __m128 singleReciprocals(__m128i d) { return _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(d)); }
+ORVEX_TARGET_AVX2 inline __m128i divideSingle(__m128i n, __m128 reciprocals) {
+    const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(n), reciprocals);
+    return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p), _mm_set1_epi32(2))));
+}
 
 // The same for eight numerators and divisors from memory, for the tests; the
 // Avx2 path must be available.
