@@ -713,10 +713,65 @@ ORVEX_TARGET_AVX2 inline bool shortRowFrom(const VramPixel* texels, VramPixel* o
     return texels != nullptr;
 }
 
+// The lanes of pixels j .. j + 15 whose v lies on texel row `other`, as
+// 16-bit lanes of all ones (stepV: lane k holds k * dv).
+ORVEX_TARGET_AVX2 inline __m256i otherRowLanes16(int32_t v, int32_t dv, int j, __m256i stepV, int32_t other) {
+    const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
+    const int32_t vj8 = addWrap(vj, static_cast<int32_t>(static_cast<uint32_t>(dv) * 8u));
+    const __m256i row = _mm256_set1_epi32(other);
+    const __m256i low = _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16), row);
+    const __m256i high = _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj8), stepV), 16), row);
+    // The pack interleaves the halves by 64 bits; the permute puts them in order.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+}
+
+// Texels of pixels j .. j + 15 of a row on texel rows `texels` and `other`
+// whose u moves by exactly one texel a pixel: pixel k reads column c0 + k
+// of the texel row its v lies on, so they are two plain loads, one from each
+// texel row, blended lane by lane.
+ORVEX_TARGET_AVX2 inline __m256i straightTwoRowSixteen(const VramPixel* texels, const VramPixel* other, int32_t rowOther,
+                                                      const TexturedRow& r, int32_t c0, __m256i stepV, int j) {
+    return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + c0 + j)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + c0 + j)),
+                              otherRowLanes16(r.v, r.dv, j, stepV, rowOther));
+}
+
+// Such a row whole (c0 = u >> 16). The columns read reach 15 past the row's
+// last at most, which windowRowsFrom's callers allow; the texels used lie on
+// no pixel of the row. A row of up to 16 pixels is one step whose lanes past
+// the row keep what they held; a longer one is steps of sixteen, the last
+// overlapping the one before (a pixel written twice gets the same value).
+// Out of line and in a text section of its own, after the file's other code:
+// placed among the row loops, it moved them, and the small polygons' fills
+// ran several per cent slower with unchanged code.
+ORVEX_TARGET_AVX2 [[gnu::noinline, gnu::section(".text.orvex_two_rows")]] void straightRowsFrom(
+    const VramPixel* texels, const VramPixel* other, int32_t rowOther, const TexturedRow& r) {
+    const int32_t c0 = r.u >> 16;
+    const __m256i stepV = laneSteps(r.dv);
+    if (r.n <= 16) {
+        const __m256i pixels = straightTwoRowSixteen(texels, other, rowOther, r, c0, stepV, 0);
+        const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                                                _mm256_set1_epi16(static_cast<int16_t>(r.n)));
+        const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256()));
+        const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.out));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out), _mm256_blendv_epi8(pixels, under, keep));
+        return;
+    }
+    for (int j = 0;; j += 16) {
+        if (j + 16 >= r.n) j = r.n - 16;
+        raster::put16(r.out + j, straightTwoRowSixteen(texels, other, rowOther, r, c0, stepV, j));
+        if (j == r.n - 16) return;
+    }
+}
+
 // The same for a row on texel rows `texels` and `other` (rowOther).
 ORVEX_TARGET_AVX2 inline bool windowRowsFrom(const VramPixel* texels, const VramPixel* other, int32_t rowOther,
                                              const TexturedRow& r) {
     if (texels == nullptr || other == nullptr) return false;
+    if (r.du == 0x10000) {
+        straightRowsFrom(texels, other, rowOther, r);
+        return true;
+    }
     const __m256i stepU = laneSteps(r.du), stepV = laneSteps(r.dv);
     if (r.du < -0x10000 || r.du > 0x10000)
         eightSteps(r.out, r.n, 0, r.u, r.du,

@@ -590,6 +590,27 @@ TEST_P(RasterPathsTest, ShortRowsOfEveryWidthDrawWhatTheScalarPathDraws) {
     expectSameAsScalar(GetParam(), 0x5407u, packets);
 }
 
+// Right triangles whose legs cover as many texels as pixels, in every
+// format and orientation, legs of 2 to 20 pixels: their rows step u by one
+// texel a pixel, and where the walk leaves v just short of the row's texel
+// row at the far end, a row reads its first pixel's texel from one texel row
+// and the rest from the row above it.
+TEST_P(RasterPathsTest, TrianglesMappingTexelsOneToOneDrawWhatTheScalarPathDraws) {
+    std::vector<std::vector<uint32_t>> packets;
+    for (int mode : {0, 1, 2})
+        for (int a : {2, 5, 9, 12, 16, 17, 20})
+            for (int b : {3, 8, 11, 15, 20})
+                for (int sx : {1, -1})
+                    for (int sy : {1, -1}) {
+                        const int x = 30 + 45 * (a % 7) + (sx < 0 ? 20 : 0), y = 300 + 45 * (b % 4) + (sy < 0 ? 20 : 0);
+                        const int u = 10 + 7 * a, v = 20 + 5 * b;
+                        const uint32_t clut = (512u / 16) | (480u << 6), page = 8u | (static_cast<uint32_t>(mode) << 7);
+                        packets.push_back({0x24808080u, vertexWord(x, y), texWord(u, v, clut), vertexWord(x + sx * a, y),
+                                           texWord(u + a, v, page), vertexWord(x, y + sy * b), texWord(u, v + b, 0)});
+                    }
+    expectSameAsScalar(GetParam(), 0x7121u, packets);
+}
+
 // Long direct rows of one texel a pixel, or with one texel column repeated
 // (a little under one texel a pixel), at every alignment of texels and
 // pixels: texels from the first pixels of video memory on, and up to the last
