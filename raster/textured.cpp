@@ -467,9 +467,16 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Indices(const uint8_t* bytes, int32_t star
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lo)), paletteOffsets(start, stepU, lo));
 }
 
+// The eight index bytes come to the general registers in one 64-bit move
+// (two 32-bit ones on a 32-bit build).
 ORVEX_TARGET_AVX2 inline __m128i clut8Colours(__m128i index, const VramPixel* clut) {
+#if defined(__x86_64__)
+    const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+    return clut8Colours(clut, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32));
+#else
     return clut8Colours(clut, static_cast<uint32_t>(_mm_cvtsi128_si32(index)),
                         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))));
+#endif
 }
 
 ORVEX_TARGET_AVX2 inline __m128i clut8Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
@@ -990,7 +997,7 @@ struct PaletteSource;
 template <int kBits>
 struct PaletteEight {
     const PaletteSource<kBits>* source;
-    const uint8_t* bytes;  // the byte of texel column 0 of the texel row
+    const uint8_t* bytes;  // the texel row's byte of column 0 (PaletteSource::columns)
     __m256i stepU;
     ORVEX_TARGET_AVX2 __m128i operator()(int32_t start, int32_t lo, int) const {
         if constexpr (kBits == 8)
@@ -1007,7 +1014,7 @@ struct PaletteEight {
 template <int kBits>
 struct PaletteTwoRowEight {
     const PaletteSource<kBits>* source;
-    const uint8_t* first;   // the byte of texel column 0 of the row's first texel row
+    const uint8_t* first;   // the byte of column 0 (PaletteSource::columns) of the row's first texel row
     const uint8_t* second;  // the same of the other one
     __m256i stepU, stepV;
     int32_t v, dv, other;
@@ -1035,6 +1042,11 @@ struct PaletteSource {
     const uint8_t* rows;  // the byte of block row 0's texel column 0 (a page column)
     int minU;             // the block's first texel column
     const VramPixel* clut;
+    // The vector forms count a row's columns from `columns`' texel column 0:
+    // for 8-bit texels block column -minU, so that their u is the block's;
+    // for 4-bit ones, two a byte, the texel row's own column 0, their u being
+    // the block's plus minU.
+    const uint8_t* columns;
 #if ORVEX_RASTER_X86
     raster::Clut4Tables tables;  // built when the Avx2 path runs
 #endif
@@ -1048,6 +1060,10 @@ struct PaletteSource {
     bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return false; }
     const VramPixel* origin() const { return nullptr; }
 #if ORVEX_RASTER_X86
+    const uint8_t* columnsOf(int32_t row) const { return columns + row * (kVramWidth * 2); }
+    int32_t shifted(int32_t u) const {
+        return kBits == 8 ? u : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(minU) << 16));
+    }
     // The colours of texel columns t .. t + 15 of the texel row at `bytes`.
     ORVEX_TARGET_AVX2 __m256i sixteen(const uint8_t* bytes, int32_t t) const {
         if constexpr (kBits == 4)
@@ -1056,11 +1072,9 @@ struct PaletteSource {
             return clut8Sixteen(bytes + t, clut);
     }
     ORVEX_TARGET_AVX2 bool windowFill(const TexturedRow& r, int32_t row) const {
-        // Columns in the texel row's own numbering: the block's plus minU.
         const __m256i stepU = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(r.du));
-        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
-        const uint8_t* bytes = rows + row * (kVramWidth * 2);
-        const int32_t u = addWrap(r.u, shift);
+        const uint8_t* bytes = columnsOf(row);
+        const int32_t u = shifted(r.u);
         const PaletteEight<kBits> eight{this, bytes, stepU};
         int j = 0;
         if (r.n >= 16) {
@@ -1098,8 +1112,7 @@ struct PaletteSource {
         return true;
     }
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
-        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
-        shortRow(out, n, addWrap(u, shift), du, PaletteEight<kBits>{this, rows + row * (kVramWidth * 2), laneSteps(du)});
+        shortRow(out, n, shifted(u), du, PaletteEight<kBits>{this, columnsOf(row), laneSteps(du)});
         return true;
     }
     // A row the set-up found to repeat at most one column, pixel p reading
@@ -1108,8 +1121,8 @@ struct PaletteSource {
     // a run is under 16 pixels) blended from one lookup and the same moved
     // by a lane. The lookups reach at most one texel past the row's last.
     ORVEX_TARGET_AVX2 bool oneRepeatFill(int32_t u, int p, int n, int32_t row, VramPixel* out) const {
-        const uint8_t* bytes = rows + row * (kVramWidth * 2);
-        const int32_t t0 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(minU) << 16)) >> 16;
+        const uint8_t* bytes = columnsOf(row);
+        const int32_t t0 = shifted(u) >> 16;
         if (p == n) {
             straight(bytes, out, n, t0);
             return true;
@@ -1145,13 +1158,11 @@ struct PaletteSource {
     // 16 is two plain steps of eight.
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         const __m256i stepU = laneSteps(r.du);
-        const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(minU) << 16);
-        const PaletteTwoRowEight<kBits> eight{this,    rows + row * (kVramWidth * 2), rows + other * (kVramWidth * 2), stepU,
-                                              laneSteps(r.dv), r.v, r.dv, other};
+        const PaletteTwoRowEight<kBits> eight{this, columnsOf(row), columnsOf(other), stepU, laneSteps(r.dv), r.v, r.dv, other};
         if (r.n < 16)
-            shortRow(r.out, r.n, addWrap(r.u, shift), r.du, eight);
+            shortRow(r.out, r.n, shifted(r.u), r.du, eight);
         else
-            eightSteps(r.out, r.n, 0, addWrap(r.u, shift), r.du, eight);
+            eightSteps(r.out, r.n, 0, shifted(r.u), r.du, eight);
         return true;
     }
 #endif
@@ -1344,6 +1355,7 @@ bool fillFromPalette(const StageBlock& block) {
     source.rows = reinterpret_cast<const uint8_t*>(vram) + rowBase * 2;
     source.minU = block.minU;
     source.clut = vram + clutFirst;
+    source.columns = kBits == 8 ? source.rows + block.minU : source.rows;
 #if ORVEX_RASTER_X86
     if (kBits == 4 && raster::avx2()) raster::buildClut4Tables(source.tables, source.clut);
 #endif
