@@ -14,12 +14,18 @@ namespace orvex {
 
 // Trivial reject: true when all vertices lie beyond the same edge of the
 // rectangle [left, right] x [top, bottom], tested right, bottom, left, top.
+// Out of line (every filler calls it); plain loops, which GCC compiles to
+// one load, compare and branch a vertex.
 template <int N>
-bool allOutside(const int16_t (&xs)[N], const int16_t (&ys)[N], int left, int top, int right, int bottom) {
-    return std::all_of(xs, xs + N, [&](int x) { return x > right; }) ||
-           std::all_of(ys, ys + N, [&](int y) { return y > bottom; }) ||
-           std::all_of(xs, xs + N, [&](int x) { return x < left; }) ||
-           std::all_of(ys, ys + N, [&](int y) { return y < top; });
+[[gnu::noinline]] bool allOutside(const int16_t (&xs)[N], const int16_t (&ys)[N], int left, int top, int right,
+                                  int bottom) {
+    const auto every = [](const int16_t (&c)[N], auto beyond) {
+        for (const int16_t v : c)
+            if (!beyond(v)) return false;
+        return true;
+    };
+    return every(xs, [right](int x) { return x > right; }) || every(ys, [bottom](int y) { return y > bottom; }) ||
+           every(xs, [left](int x) { return x < left; }) || every(ys, [top](int y) { return y < top; });
 }
 
 template <int N>
