@@ -751,7 +751,7 @@ ORVEX_TARGET_AVX2 inline __m256i straightTwoRowSixteen(const VramPixel* texels, 
 // Out of line and in a text section of its own, after the file's other code:
 // placed among the row loops, it moved them, and the small polygons' fills
 // ran several per cent slower with unchanged code.
-ORVEX_TARGET_AVX2 [[gnu::noinline, gnu::section(".text.orvex_two_rows")]] void straightRowsFrom(
+ORVEX_TARGET_AVX2 __attribute__((noinline, section(".text.orvex_two_rows"))) void straightRowsFrom(
     const VramPixel* texels, const VramPixel* other, int32_t rowOther, const TexturedRow& r) {
     const int32_t c0 = r.u >> 16;
     const __m256i stepV = laneSteps(r.dv);
