@@ -42,6 +42,24 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
            (top + ((bottom - top) | 7) < kVramHeight);
 }
 
+// A polygon's N (3 or 4) vertex values in the low 16-bit lanes, 0 past them.
+// One 16-bit load each: the caller has just stored them one by one, and a
+// wider load of several such stores would wait for them to reach the cache.
+template <int N>
+ORVEX_TARGET_AVX2 inline __m128i vertexWords(const int16_t (&c)[N]) {
+    const __m128i words = _mm_insert_epi16(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<uint16_t>(c[0])), c[1], 1), c[2], 2);
+    if constexpr (N == 3) return words;
+    else return _mm_insert_epi16(words, c[3], 3);
+}
+
+// Lane i of the result is lane i + 1 of `lanes` for i < N - 1 and lane 0 for
+// i = N - 1 (each edge's end vertex); a triangle's lane 3 stays.
+template <int N>
+ORVEX_TARGET_AVX2 inline __m128i nextVertexLanes(__m128i lanes) {
+    if constexpr (N == 3) return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 0, 2, 1));
+    else return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
 // Up to four edges, edge i in lane i of every field: the edge from (x0, y0)
 // towards (x1, y1), the end point not included, with kChannels 16.16
 // attributes stepped from `start` by (end - start) / count per point (the
@@ -134,6 +152,21 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
     // way.
     _mm_store_ps(e.reciprocal, _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(_mm_max_epi32(_mm_add_epi32(dy, dy), one))));
+}
+
+// The edges of a textured polygon's closed outline with u and v: edge i runs
+// from vertex i to vertex i + 1 (the last back to vertex 0); lanes past the N
+// edges are 0.
+template <int N>
+ORVEX_INLINE_AVX2 inline void setInsideUVEdges(InsideEdges<2>& edges, const int16_t (&xs)[N], const int16_t (&ys)[N],
+                                               const int16_t (&us)[N], const int16_t (&vs)[N]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i u16 = vertexWords(us), v16 = vertexWords(vs);
+    // A coordinate's 16 bits in the upper half of its lane: c << 16, 16.16.
+    const __m128i start[] = {_mm_unpacklo_epi16(zero, u16), _mm_unpacklo_epi16(zero, v16)};
+    const __m128i end[] = {nextVertexLanes<N>(start[0]), nextVertexLanes<N>(start[1])};
+    const __m128i x = _mm_cvtepi16_epi32(vertexWords(xs)), y = _mm_cvtepi16_epi32(vertexWords(ys));
+    setInsideEdges(edges, x, y, nextVertexLanes<N>(x), nextVertexLanes<N>(y), start, end);
 }
 
 // Eight rows' ends and the attributes of the points that set them, as the

@@ -770,24 +770,6 @@ ORVEX_TARGET_AVX2 inline void emptyRows(int y) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(spanBuffer.spanRight + at), _mm256_set1_epi16(kSpanRightEmpty));
 }
 
-// A polygon's N (3 or 4) vertex values in the low 16-bit lanes, 0 past them.
-// One 16-bit load each: the caller has just stored them one by one, and a
-// wider load of several such stores would wait for them to reach the cache.
-template <int N>
-ORVEX_TARGET_AVX2 inline __m128i vertexWords(const int16_t (&c)[N]) {
-    const __m128i words = _mm_insert_epi16(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<uint16_t>(c[0])), c[1], 1), c[2], 2);
-    if constexpr (N == 3) return words;
-    else return _mm_insert_epi16(words, c[3], 3);
-}
-
-// Lane i of the result is lane i + 1 of `lanes` for i < N - 1 and lane 0 for
-// i = N - 1 (each edge's end vertex); a triangle's lane 3 stays.
-template <int N>
-ORVEX_TARGET_AVX2 inline __m128i nextVertexLanes(__m128i lanes) {
-    if constexpr (N == 3) return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 0, 2, 1));
-    else return _mm_shuffle_epi32(lanes, _MM_SHUFFLE(0, 3, 2, 1));
-}
-
 // The closed outline's rows eight at a time: each block computed in
 // registers from every edge in the walk's order (a row's outcome depends only
 // on the updates of that row, in order), then stored once. The polygon's
@@ -808,16 +790,8 @@ ORVEX_TARGET_AVX2 bool walkInsideUVAvx2(const int16_t (&xs)[N], const int16_t (&
     emptyRows(touchedTop);
     emptyRows(touchedTop + 16);
     for (int y = touchedTop + 32; y <= spanTouchedBottom; y += 16) emptyRows(y);
-    // Edge i runs from vertex i to vertex i + 1 (the last back to vertex 0);
-    // lanes past the N edges are 0.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i u16 = vertexWords(us), v16 = vertexWords(vs);
-    // A coordinate's 16 bits in the upper half of its lane: c << 16, 16.16.
-    const __m128i start[] = {_mm_unpacklo_epi16(zero, u16), _mm_unpacklo_epi16(zero, v16)};
-    const __m128i end[] = {nextVertexLanes<N>(start[0]), nextVertexLanes<N>(start[1])};
-    const __m128i x = _mm_cvtepi16_epi32(vertexWords(xs)), y = _mm_cvtepi16_epi32(vertexWords(ys));
     raster::InsideEdges<2> edges;
-    raster::setInsideEdges(edges, x, y, nextVertexLanes<N>(x), nextVertexLanes<N>(y), start, end);
+    raster::setInsideUVEdges(edges, xs, ys, us, vs);
     int32_t* const leftArrays[] = {spanBuffer.spanLeftU, spanBuffer.spanLeftV};
     int32_t* const rightArrays[] = {spanBuffer.spanRightU, spanBuffer.spanRightV};
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);

@@ -4,6 +4,7 @@
 // time where that is exact); direct 15-bit pages are read from video memory
 // at the current texture page. Texel 0 is transparent.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "gpu/trace.h"
 #include "raster/clut4_lookup.h"
 #include "raster/pixel_blocks.h"
+#include "raster/polygon_rows.h"
 #include "raster/raster_path.h"
 #include "raster/polygons.h"
 #include "raster/span_buffer.h"
@@ -24,11 +26,55 @@ namespace orvex {
 
 namespace {
 
+// The rows of a small polygon inside the drawing area, set up by the walk for
+// the fill without the span buffer (walkSmallRows, Avx2 path only): rows top
+// .. bottom - 1, at most kSmallRows of them, row top + k in entry k of
+// `rows`. Bit k of `drawn` marks a row with pixels (1 .. 1023 of them): its
+// pixels are vram[offset[k]] on, its texture coordinates start at u[k], v[k]
+// and step by du[k], dv[k], the span fill's exact increments, and its last
+// pixel lies on texel row vLast[k]. shortRows marks the rows shortFill takes
+// for a source whose kShortStep is shortStep, oneRepeat those its
+// oneRepeatFill takes (repeat[k], repeatAt). The span fill sets up its rows
+// into the same records, up to kSmallRows at a time, for the same row loop
+// (fillRecordedRows). While `active`, the span buffer does not hold the
+// polygon: ensureSpans walks it there for the code that reads it, from the
+// vertex arrays of the caller, which outlive the fill.
+constexpr int kSmallRows = 64;
+struct RowRecords {
+    alignas(32) int32_t offset[kSmallRows], n[kSmallRows], u[kSmallRows], v[kSmallRows];
+    alignas(32) int32_t du[kSmallRows], dv[kSmallRows], vLast[kSmallRows], repeat[kSmallRows];
+};
+struct SmallRows {
+    bool active = false;
+    int top = 0, bottom = 0;
+    uint64_t drawn = 0, shortRows = 0, oneRepeat = 0;
+    int32_t shortStep = 0;
+    int vertices = 0;
+    const int16_t *xs = nullptr, *ys = nullptr, *us = nullptr, *vs = nullptr;
+    RowRecords rows;
+};
+SmallRows smallRows;
+
+// Puts a polygon whose rows smallRows holds into the span buffer, exactly as
+// its walk would have recorded it there.
+void ensureSpans() {
+    if (!smallRows.active) return;
+    smallRows.active = false;
+    const SmallRows& r = smallRows;
+    if (r.vertices == 3)
+        walkInsideUV(*reinterpret_cast<const int16_t(*)[3]>(r.xs), *reinterpret_cast<const int16_t(*)[3]>(r.ys),
+                     *reinterpret_cast<const int16_t(*)[3]>(r.us), *reinterpret_cast<const int16_t(*)[3]>(r.vs));
+    else
+        walkInsideUV(*reinterpret_cast<const int16_t(*)[4]>(r.xs), *reinterpret_cast<const int16_t(*)[4]>(r.ys),
+                     *reinterpret_cast<const int16_t(*)[4]>(r.us), *reinterpret_cast<const int16_t(*)[4]>(r.vs));
+}
+
 // Fills every recorded row but the last (spanBottom), each from spanLeft up to
 // but not including spanRight, with u and v stepped linearly from the row's
 // left end. fetch(u, v) returns the texel at integer texture coordinates.
 template <typename Fetch>
 void fillTexturedSpans(Fetch fetch) {
+    ensureSpans();
     const SpanBuffer& s = spanBuffer;
     for (int y = s.spanTop; y < s.spanBottom; ++y) {
         const int left = s.spanLeft[y];
@@ -529,18 +575,6 @@ inline bool texturedRun(const Source& source, const TexturedRow& r) {
 }
 
 #if ORVEX_RASTER_X86
-// The set-up of eight recorded rows from row y on (y + 8 <= kVramHeight): per
-// row its pixel count right - left, its increments and the texel row of its
-// last pixel (lastOfRow of v). The increments are the exact vector division
-// of raster_path.h, which gives the '/' operator's quotient for any 32-bit
-// numerator and a divisor of 1..1023; a row whose count lies outside that
-// range divides by 1 here, and the caller skips it (no pixels) or sets it up
-// on its own.
-struct TexturedRows8 {
-    int32_t n[8], du[8], dv[8], vLast[8];
-    int32_t repeat[8];  // repeatAt for the rows of bits 8-15 of the mask, with kLongRows
-};
-
 ORVEX_TARGET_AVX2 inline __m256i divideRows8(__m256i n, __m256d low, __m256d high) {
     return _mm256_set_m128i(raster::divideByReciprocals(_mm256_extracti128_si256(n, 1), high),
                             raster::divideByReciprocals(_mm256_castsi256_si128(n), low));
@@ -552,10 +586,10 @@ ORVEX_TARGET_AVX2 inline __m128i truncatedQuotients(__m128i n, __m128i d) {
     return _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(n), _mm256_cvtepi32_pd(d)));
 }
 
-// texturedRows8's long rows (see there), out of line: small polygons never
-// have them.
+// texturedRows8's long rows (see there), out of line: small polygons rarely
+// have them. The repeats go to repeatAt[0 .. 7] when any row is taken.
 ORVEX_TARGET_AVX2 __attribute__((noinline)) unsigned longRows8(__m256i n, __m256i u, __m256i du, __m256i oneRow,
-                                                               __m256i manyPixels, TexturedRows8& rows) {
+                                                               __m256i manyPixels, int32_t* repeatAt) {
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i longRising = _mm256_and_si256(
         manyPixels,
@@ -579,64 +613,108 @@ ORVEX_TARGET_AVX2 __attribute__((noinline)) unsigned longRows8(__m256i n, __m256
                              truncatedQuotients(_mm256_castsi256_si128(f), _mm256_castsi256_si128(e)));
         const __m256i repeat = _mm256_blendv_epi8(_mm256_min_epi32(n, _mm256_add_epi32(q, one)), n,
                                                   _mm256_cmpeq_epi32(e, _mm256_setzero_si256()));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.repeat), repeat);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(repeatAt), repeat);
     }
     return longRows;
 }
 
-template <bool kLongRows, int32_t kShortStep>
-ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, TexturedRows8& rows) {
-    const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
-    const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
-    const __m256i n = _mm256_sub_epi32(right, left);
+// Eight rows set up from their ends (left, right) and the texture
+// coordinates there: per row its pixel count right - left, its increments,
+// the texel row of its last pixel (lastOfRow of v) and whether that is the
+// first pixel's (oneRow). inRange marks the counts the division takes.
+struct RowSetUp8 {
+    __m256i n, inRange, du, dv, vLast, oneRow;
+};
+
+ORVEX_INLINE_AVX2 inline RowSetUp8 setUpRows8(__m256i left, __m256i right, __m256i u, __m256i v, __m256i uRight,
+                                             __m256i vRight) {
+    RowSetUp8 r;
+    r.n = _mm256_sub_epi32(right, left);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, n),
-                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), n));
-    const __m256i d = _mm256_blendv_epi8(one, n, inRange);
+    r.inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, r.n),
+                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), r.n));
+    const __m256i d = _mm256_blendv_epi8(one, r.n, r.inRange);
     const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(d));
     const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(d, 1));
-    const __m256i u = loadRow(s.spanLeftU + y), v = loadRow(s.spanLeftV + y);
-    const __m256i du = divideRows8(_mm256_sub_epi32(loadRow(s.spanRightU + y), u), low, high);
-    const __m256i dv = divideRows8(_mm256_sub_epi32(loadRow(s.spanRightV + y), v), low, high);
-    const __m256i vLast = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(dv, _mm256_sub_epi32(n, one))), 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.n), n);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.du), du);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.dv), dv);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.vLast), vLast);
-    // The rows the source's shortFill takes: 1 .. 16 pixels on one texel
-    // row, u moving by at most kShortStep a pixel; for a source whose step
-    // is one 16-byte window (kShortStep one texel), any row whose own pixels
-    // in each half, 0 .. 7 and 8 .. n - 1, read columns within eight
-    // consecutive ones, which is all shortRow's window needs (u moves
-    // linearly and its texel coordinates lie far from the 32-bit wrap, so a
-    // half's columns lie between its ends' ones). Those include the rows
-    // whose u moves by just over one texel a pixel.
-    const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), n));
-    const __m256i oneRow = _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
-    __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(du, _mm256_set1_epi32(-kShortStep - 1)),
-                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(kShortStep + 1), du));
+    r.du = divideRows8(_mm256_sub_epi32(uRight, u), low, high);
+    r.dv = divideRows8(_mm256_sub_epi32(vRight, v), low, high);
+    r.vLast = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(r.dv, _mm256_sub_epi32(r.n, one))), 16);
+    r.oneRow = _mm256_cmpeq_epi32(r.vLast, _mm256_srai_epi32(v, 16));
+    return r;
+}
+
+// Eight set-up rows from row y on, with their left ends and the texture
+// coordinates there, into entries at .. at + 7 of `rows`.
+ORVEX_INLINE_AVX2 inline void storeRows8(RowRecords& rows, int at, int y, __m256i left, __m256i u, __m256i v,
+                                         const RowSetUp8& r) {
+    static_assert(kVramWidth == 1 << 10);
+    const __m256i rowStarts = _mm256_slli_epi32(_mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), 10);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.offset + at), _mm256_add_epi32(rowStarts, left));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.n + at), r.n);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.u + at), u);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.v + at), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.du + at), r.du);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.dv + at), r.dv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows.vLast + at), r.vLast);
+}
+
+// The rows among `fewPixels` (1 .. 16 pixels) that the source's shortFill
+// takes: on one texel row, u moving by at most kShortStep a pixel; for a
+// source whose step is one 16-byte window (kShortStep one texel), any row
+// whose own pixels in each half, 0 .. 7 and 8 .. n - 1, read columns within
+// eight consecutive ones, which is all shortRow's window needs (u moves
+// linearly and its texel coordinates lie far from the 32-bit wrap, so a
+// half's columns lie between its ends' ones). Those include the rows whose u
+// moves by just over one texel a pixel.
+template <int32_t kShortStep>
+ORVEX_INLINE_AVX2 inline unsigned shortRows8(const RowSetUp8& r, __m256i u, __m256i fewPixels) {
+    const __m256i few = _mm256_and_si256(fewPixels, r.oneRow);
+    __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(r.du, _mm256_set1_epi32(-kShortStep - 1)),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(kShortStep + 1), r.du));
     // (Those rows' test is skipped where every row it could add already
     // moves by at most one texel a pixel.)
-    if (kShortStep == 0x10000 && !_mm256_testc_si256(narrow, _mm256_and_si256(fewPixels, oneRow))) {
-        const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
-        const __m256i last = _mm256_sub_epi32(n, one);
+    if (kShortStep == 0x10000 && !_mm256_testc_si256(narrow, few)) {
+        const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+        const __m256i last = _mm256_sub_epi32(r.n, one);
         const __m256i c0 = _mm256_srai_epi32(u, 16);
-        const __m256i c7 = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, _mm256_min_epi32(last, seven))), 16);
-        const __m256i c8 = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_slli_epi32(du, 3)), 16);
-        const __m256i cLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(du, last)), 16);
+        const __m256i c7 =
+            _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(r.du, _mm256_min_epi32(last, seven))), 16);
+        const __m256i c8 = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_slli_epi32(r.du, 3)), 16);
+        const __m256i cLast = _mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(r.du, last)), 16);
         const __m256i firstHalf = _mm256_cmpgt_epi32(eight, _mm256_abs_epi32(_mm256_sub_epi32(c7, c0)));
-        const __m256i secondHalf = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), n),
+        const __m256i secondHalf = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), r.n),
                                                    _mm256_cmpgt_epi32(eight, _mm256_abs_epi32(_mm256_sub_epi32(cLast, c8))));
         narrow = _mm256_and_si256(firstHalf, secondHalf);
     }
-    const unsigned shortRows = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(fewPixels, oneRow), narrow))));
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(few, narrow))));
+}
+
+// The set-up of eight recorded rows from row y on (y + 8 <= kVramHeight) into
+// entries at .. at + 7 of `rows`. The increments are the exact vector
+// division of raster_path.h, which gives the '/' operator's quotient for any
+// 32-bit numerator and a divisor of 1..1023: `drawn` gets the rows whose
+// counts lie in that range, `other` those with more pixels, which the caller
+// sets up on its own (the other rows draw nothing). Returns the short rows
+// (bits 0-7) and, with kLongRows, the one-repeat rows (bits 8-15).
+template <bool kLongRows, int32_t kShortStep>
+ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, RowRecords& rows, int at, unsigned& drawn,
+                                                unsigned& other) {
+    const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
+    const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
+    const __m256i u = loadRow(s.spanLeftU + y), v = loadRow(s.spanLeftV + y);
+    const RowSetUp8 r = setUpRows8(left, right, u, v, loadRow(s.spanRightU + y), loadRow(s.spanRightV + y));
+    storeRows8(rows, at, y, left, u, v, r);
+    drawn = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(r.inRange)));
+    other = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(raster::kMaxDivisor)))));
+    const __m256i fewPixels = _mm256_and_si256(r.inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
+    const unsigned shortRows = shortRows8<kShortStep>(r, u, fewPixels);
     // With kLongRows, the rows oneRepeatRow takes (bits 8-15): over 16
     // pixels on one texel row, u rising by at most one texel a pixel,
     // repeating at most one column.
-    const __m256i manyPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(16)));
+    const __m256i manyPixels = _mm256_and_si256(r.inRange, _mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(16)));
     if (!kLongRows || _mm256_testz_si256(manyPixels, manyPixels)) return shortRows;
-    return shortRows | longRows8(n, u, du, oneRow, manyPixels, rows) << 8;
+    return shortRows | longRows8(r.n, u, r.du, r.oneRow, manyPixels, rows.repeat + at) << 8;
 }
 
 // One row of the Avx2 loop, set up, rowEnd being the texel row of its last
@@ -657,50 +735,171 @@ ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source,
     texturedTail(fetch, r, x);
 }
 
-// The Avx2 form of the row loop: rows set up eight at a time while eight
-// rows of storage remain, the rest (and any row whose count the block's
-// division does not take) one by one. Short rows on one texel row go
-// straight to the source's shortFill, long rising ones that repeat at most
-// one texel column to its oneRepeatFill.
+// The Avx2 row loop over set-up rows: each row of `drawn`, in order, goes to
+// the source's shortFill where `shortRows` has it (short rows on one texel
+// row), to its oneRepeatFill where `repeatRows` has it (long rising ones that
+// repeat at most one texel column), and otherwise, or where those do not take
+// it, to texturedRowAvx2. Out of line, since the span fill and the small
+// polygons' fill share it, and with every row kind inlined into it: left to
+// itself, the inliner runs out of this file's budget and leaves some of them
+// out of line.
+template <typename Fetch, typename Source>
+ORVEX_TARGET_AVX2 __attribute__((noinline, flatten)) void fillRecordedRows(Fetch fetch, const Source& source,
+                                                                  const RowRecords& rows, uint64_t drawn,
+                                                                  uint64_t shortRows, uint64_t repeatRows) {
+    for (uint64_t m = drawn; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        VramPixel* const out = vram + rows.offset[k];
+        if ((shortRows >> k & 1) != 0 && source.shortFill(rows.u[k], rows.du[k], rows.n[k], rows.vLast[k], out))
+            continue;
+        if ((repeatRows >> k & 1) != 0 && source.oneRepeatFill(rows.u[k], rows.repeat[k], rows.n[k], rows.vLast[k], out))
+            continue;
+        TexturedRow r{rows.n[k], rows.u[k], rows.v[k], rows.du[k], rows.dv[k], out};
+        texturedRowAvx2(fetch, source, r, rows.vLast[k]);
+    }
+}
+
+// The Avx2 form of the span fill: up to kSmallRows rows at a time set up,
+// eight at a time while eight rows of storage remain, the rest (and any row
+// whose count the block's division does not take) one by one, and then drawn
+// by fillRecordedRows.
 template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) {
     const SpanBuffer& s = spanBuffer;
-    TexturedRow r;
-    TexturedRows8 rows;
-    for (int base = s.spanTop; base < s.spanBottom; base += 8) {
-        unsigned shortRows = 0;
-        if (base + 8 <= kVramHeight)
-            shortRows = texturedRows8<Source::kOneRepeatRows, Source::kShortStep>(s, base, rows);
-        else
-            std::fill(std::begin(rows.n), std::end(rows.n), 0);
-        const int count = std::min(8, s.spanBottom - base);
-        for (int k = 0; k < count; ++k) {
-            const int y = base + k;
-            if ((shortRows >> k & 1) != 0 &&
-                source.shortFill(s.spanLeftU[y], rows.du[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
-                continue;
-            if ((shortRows >> (k + 8) & 1) != 0 &&
-                source.oneRepeatFill(s.spanLeftU[y], rows.repeat[k], rows.n[k], rows.vLast[k], vram + y * kVramWidth + s.spanLeft[y]))
-                continue;
-            int32_t rowEnd;
-            if (static_cast<uint32_t>(rows.n[k] - 1) < static_cast<uint32_t>(raster::kMaxDivisor)) {
-                r = {rows.n[k], s.spanLeftU[y], s.spanLeftV[y], rows.du[k], rows.dv[k], vram + y * kVramWidth + s.spanLeft[y]};
-                rowEnd = rows.vLast[k];
-            } else {
-                if (!texturedRow(s, y, r)) continue;
-                rowEnd = lastOfRow(r.v, r.dv, r.n);
+    RowRecords rows;
+    for (int first = s.spanTop; first < s.spanBottom; first += kSmallRows) {
+        uint64_t drawn = 0, shortRows = 0, repeatRows = 0;
+        const int count = std::min(kSmallRows, s.spanBottom - first);
+        for (int at = 0; at < count; at += 8) {
+            const int base = first + at;
+            unsigned kinds = 0, drawn8 = 0, other = 0xFF;
+            if (base + 8 <= kVramHeight)
+                kinds = texturedRows8<Source::kOneRepeatRows, Source::kShortStep>(s, base, rows, at, drawn8, other);
+            for (unsigned m = other; m != 0; m &= m - 1) {
+                const int k = std::countr_zero(m);
+                TexturedRow r;
+                if (base + k >= s.spanBottom || !texturedRow(s, base + k, r)) continue;
+                rows.offset[at + k] = static_cast<int32_t>(r.out - vram);
+                rows.n[at + k] = r.n;
+                rows.u[at + k] = r.u;
+                rows.v[at + k] = r.v;
+                rows.du[at + k] = r.du;
+                rows.dv[at + k] = r.dv;
+                rows.vLast[at + k] = lastOfRow(r.v, r.dv, r.n);
+                drawn8 |= 1u << k;
             }
-            texturedRowAvx2(fetch, source, r, rowEnd);
+            drawn |= uint64_t{drawn8} << at;
+            shortRows |= uint64_t{kinds & 0xFF} << at;
+            repeatRows |= uint64_t{kinds >> 8} << at;
         }
+        // The rows from count on belong to the next rows or lie past the last.
+        fillRecordedRows(fetch, source, rows, drawn & (~uint64_t{0} >> (kSmallRows - count)), shortRows, repeatRows);
     }
 }
+
+// The rows of a polygon that walkInsideUV takes and that covers at most
+// kSmallRows rows above its last, set up into smallRows for a source whose
+// kShortStep is shortStep (one or two texels): each block of eight rows is computed in registers
+// from every edge as walkInsideUV computes it, and then set up as
+// texturedRows8 sets up the rows walkInsideUV stores (a row's outcome depends
+// only on its ends and their coordinates). The polygon's last row and the
+// rows past it take no part, as the span buffer's empty rows take none.
+// False, with nothing done, for any other polygon.
+template <int N>
+ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
+                                         const int16_t (&vs)[N], int32_t shortStep) {
+    int top, bottom;
+    if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top > kSmallRows) return false;
+    raster::InsideEdges<2> edges;
+    raster::setInsideUVEdges(edges, xs, ys, us, vs);
+    SmallRows& small = smallRows;
+    RowRecords& rows = small.rows;
+    uint64_t drawn = 0, shortRows = 0, oneRepeat = 0;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int at = 0; at < bottom - top; at += 8) {
+        raster::RowBlock<2> b = raster::emptyRowBlock<2>();
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
+        // Every column lies in 0 .. 1023, so a row with points has 0 .. 1023
+        // pixels, and the division takes every count above 0.
+        const __m256i above = _mm256_cmpgt_epi32(_mm256_set1_epi32(bottom - top - at), lane);
+        const __m256i u = b.leftValue[0], v = b.leftValue[1];
+        const RowSetUp8 r = setUpRows8(b.left, b.right, u, v, b.rightValue[0], b.rightValue[1]);
+        const __m256i inRange = _mm256_and_si256(above, r.inRange);
+        storeRows8(rows, at, top + at, b.left, u, v, r);
+        drawn |= uint64_t{static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inRange)))} << at;
+        const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
+        shortRows |= uint64_t{shortStep == 0x10000 ? shortRows8<0x10000>(r, u, fewPixels)
+                                                   : shortRows8<0x20000>(r, u, fewPixels)}
+                     << at;
+        const __m256i manyPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(16)));
+        if (!_mm256_testz_si256(manyPixels, manyPixels))
+            oneRepeat |= uint64_t{longRows8(r.n, u, r.du, r.oneRow, manyPixels, rows.repeat + at)} << at;
+    }
+    small.top = top;
+    small.bottom = bottom;
+    small.drawn = drawn;
+    small.shortRows = shortRows;
+    small.shortStep = shortStep;
+    small.oneRepeat = oneRepeat;
+    small.vertices = N;
+    small.xs = xs;
+    small.ys = ys;
+    small.us = us;
+    small.vs = vs;
+    return true;
+}
+
+// smallRows' short rows for a source whose kShortStep is kShortStep, where the
+// walk set them up for another: each block's as the walk finds them, from the
+// records.
+template <int32_t kShortStep>
+ORVEX_TARGET_AVX2 __attribute__((noinline)) uint64_t recordedShortRows(const SmallRows& small) {
+    const RowRecords& rows = small.rows;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
+    uint64_t shortRows = 0;
+    for (int at = 0; at < small.bottom - small.top; at += 8) {
+        RowSetUp8 r;
+        r.n = loadRow(rows.n + at);
+        r.inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, r.n),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), r.n));
+        r.du = loadRow(rows.du + at);
+        r.dv = loadRow(rows.dv + at);
+        r.vLast = loadRow(rows.vLast + at);
+        r.oneRow = _mm256_cmpeq_epi32(r.vLast, _mm256_srai_epi32(loadRow(rows.v + at), 16));
+        const __m256i above = _mm256_cmpgt_epi32(_mm256_set1_epi32(small.bottom - small.top - at), lane);
+        const __m256i fewPixels =
+            _mm256_and_si256(_mm256_and_si256(above, r.inRange), _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
+        shortRows |= uint64_t{shortRows8<kShortStep>(r, loadRow(rows.u + at), fewPixels)} << at;
+    }
+    return shortRows;
+}
 #endif
+
+// walkSmallRowsAvx2 on the Avx2 path; false elsewhere.
+template <int32_t kShortStep, int N>
+bool walkSmallRows(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N], const int16_t (&vs)[N]) {
+#if ORVEX_RASTER_X86
+    static_assert(kShortStep == 0x10000 || kShortStep == 0x20000);
+    if (raster::avx2()) return walkSmallRowsAvx2(xs, ys, us, vs, kShortStep);
+#endif
+    return false;
+}
 
 template <typename Fetch, typename Source>
 void fillTexturedSpansFast(Fetch fetch, const Source& source) {
 #if ORVEX_RASTER_X86
-    if (raster::avx2()) return fillTexturedSpansAvx2(fetch, source);
+    if (raster::avx2()) {
+        const SmallRows& small = smallRows;
+        static_assert(Source::kShortStep == 0x10000 || Source::kShortStep == 0x20000);
+        if (!small.active) return fillTexturedSpansAvx2(fetch, source);
+        const uint64_t shortRows =
+            Source::kShortStep == small.shortStep ? small.shortRows : recordedShortRows<Source::kShortStep>(small);
+        return fillRecordedRows(fetch, source, small.rows, small.drawn, shortRows,
+                                Source::kOneRepeatRows ? small.oneRepeat : 0);
+    }
 #endif
+    ensureSpans();
     const SpanBuffer& s = spanBuffer;
     TexturedRow r;
     for (int y = s.spanTop; y < s.spanBottom; ++y)
@@ -1218,14 +1417,32 @@ ORVEX_TARGET_AVX2 bool rowsMissAvx2(const SpanBuffer& s, int& y, int last, int16
 }
 #endif
 
+// The drawn rows' range, spanTop .. spanBottom - 1, or smallRows' while it
+// holds the polygon.
+inline int drawnTop() { return smallRows.active ? smallRows.top : spanBuffer.spanTop; }
+inline int drawnEnd() { return smallRows.active ? smallRows.bottom : spanBuffer.spanBottom; }
+
+// drawnPixelsMiss's row test over smallRows' rows first .. last.
+bool smallRowsMiss(int first, int last, int64_t c0, int64_t c1) {
+    const SmallRows& small = smallRows;
+    const uint64_t range = (~uint64_t{0} >> (63 - (last - small.top))) & (~uint64_t{0} << (first - small.top));
+    for (uint64_t m = small.drawn & range; m != 0; m &= m - 1) {
+        const int k = std::countr_zero(m);
+        const int left = small.rows.offset[k] & (kVramWidth - 1);
+        if (left <= c1 && left + small.rows.n[k] > c0) return false;
+    }
+    return true;
+}
+
 [[gnu::noinline]] bool drawnPixelsMissOnRows(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     const SpanBuffer& s = spanBuffer;
-    if (s.spanTop >= s.spanBottom) return true;
-    const int64_t top = s.spanTop, bottom = s.spanBottom - 1;
+    if (drawnTop() >= drawnEnd()) return true;
+    const int64_t top = drawnTop(), bottom = drawnEnd() - 1;
     if (c1 < kVramWidth) {
         if (r1 < top || r0 > bottom || c1 < drawAreaLeft || c0 > drawAreaRight) return true;
         const auto last = static_cast<int>(std::min(r1, bottom));
         auto y = static_cast<int>(std::max(r0, top));
+        if (smallRows.active) return smallRowsMiss(y, last, c0, c1);
 #if ORVEX_RASTER_X86
         // The columns lie in 0 .. 1023 here.
         if (last - y >= 15 && raster::avx2() && !rowsMissAvx2(s, y, last, static_cast<int16_t>(c0), static_cast<int16_t>(c1)))
@@ -1243,8 +1460,7 @@ ORVEX_TARGET_AVX2 bool rowsMissAvx2(const SpanBuffer& s, int& y, int last, int16
 // go on into the next row), and most polygons read texels far from the rows
 // they draw.
 inline bool drawnPixelsMiss(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
-    const SpanBuffer& s = spanBuffer;
-    return r1 + (c1 >> 10) < s.spanTop || r0 >= s.spanBottom || drawnPixelsMissOnRows(r0, r1, c0, c1);
+    return r1 + (c1 >> 10) < drawnTop() || r0 >= drawnEnd() || drawnPixelsMissOnRows(r0, r1, c0, c1);
 }
 
 template <int N>
@@ -1270,22 +1486,26 @@ void fillDirect(const int16_t (&us)[N], const int16_t (&vs)[N]) {
     }
 }
 
-void walkTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const int16_t (&us)[3], const int16_t (&vs)[3]) {
+// The polygon's outline in the span buffer, edges i -> i + 1 (the last back to
+// vertex 0), out of line: small polygons rarely take it.
+template <int N>
+[[gnu::noinline]] void walkSpans(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
+                                 const int16_t (&vs)[N]) {
     if (walkInsideUV(xs, ys, us, vs)) return;
     resetSpans();
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
+    for (int i = 0; i < N; ++i) {
+        const int j = (i + 1) % N;
         walkEdgeUV(xs[i], ys[i], xs[j], ys[j], us[i], vs[i], us[j], vs[j]);
     }
 }
 
-void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us)[4], const int16_t (&vs)[4]) {
-    if (walkInsideUV(xs, ys, us, vs)) return;
-    resetSpans();
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        walkEdgeUV(xs[i], ys[i], xs[j], ys[j], us[i], vs[i], us[j], vs[j]);
-    }
+// The polygon's rows for the fill: in smallRows where walkSmallRows takes
+// them (short rows for a source whose kShortStep is kShortStep), otherwise in
+// the span buffer.
+template <int32_t kShortStep, int N>
+inline void walkPolygon(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N], const int16_t (&vs)[N]) {
+    smallRows.active = walkSmallRows<kShortStep>(xs, ys, us, vs);
+    if (!smallRows.active) walkSpans(xs, ys, us, vs);
 }
 
 
@@ -1297,6 +1517,7 @@ void walkQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const int16_t (&us
 // ends' u. Staging reads video memory and the fill comes after it, so each
 // cell read holds what staging the whole block would have put there.
 void stageWhatRowsRead(const StageBlock& block) {
+    ensureSpans();
     static int16_t first[kStageSize], last[kStageSize];
     for (int r = 0; r < block.rows; ++r) {
         first[r] = static_cast<int16_t>(block.columns);
@@ -1322,6 +1543,7 @@ void stageWhatRowsRead(const StageBlock& block) {
 // Whether the middle recorded row reads one texel row, with u moving by at
 // most one texel a pixel and repeating at most one column in sixteen.
 bool middleRowNearlyStraight() {
+    ensureSpans();
     const SpanBuffer& s = spanBuffer;
     TexturedRow r;
     if (s.spanTop >= s.spanBottom || !texturedRow(s, (s.spanTop + s.spanBottom - 1) / 2, r)) return false;
@@ -1400,7 +1622,7 @@ void drawStagedTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const St
     if (!stagedTriangleVisible(xs, ys)) return;
     const int16_t us[] = {static_cast<int16_t>(stageU[0]), static_cast<int16_t>(stageU[1]), static_cast<int16_t>(stageU[2])};
     const int16_t vs[] = {static_cast<int16_t>(stageV[0]), static_cast<int16_t>(stageV[1]), static_cast<int16_t>(stageV[2])};
-    walkTriangle(xs, ys, us, vs);
+    walkPolygon<PaletteSource<4>::kShortStep>(xs, ys, us, vs);
     fillPalettePolygon(block, us, vs, 3);
 }
 
@@ -1410,7 +1632,7 @@ void drawStagedQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const StageB
     const auto su = [](int i) { return static_cast<int16_t>(stageU[i]); };
     const auto sv = [](int i) { return static_cast<int16_t>(stageV[i]); };
     const int16_t us[] = {su(0), su(1), su(3), su(2)}, vs[] = {sv(0), sv(1), sv(3), sv(2)};
-    walkQuad(xs, ys, us, vs);
+    walkPolygon<PaletteSource<4>::kShortStep>(xs, ys, us, vs);
     fillPalettePolygon(block, us, vs, 4);
 }
 
@@ -1421,7 +1643,7 @@ void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
                         int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
     if (!stagedTriangleVisible(xs, ys)) return;
-    walkTriangle(xs, ys, us, vs);
+    walkPolygon<StageSource::kShortStep>(xs, ys, us, vs);
     fillStaged(us, vs);
 }
 
@@ -1429,7 +1651,7 @@ void fillStagedQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, 
                     int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
     const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
     if (outsideDrawArea(xs, ys)) return;
-    walkQuad(xs, ys, us, vs);
+    walkPolygon<StageSource::kShortStep>(xs, ys, us, vs);
     fillStaged(us, vs);
 }
 
@@ -1437,7 +1659,7 @@ void fillDirectTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t 
                         int16_t u1, int16_t v1, int16_t u2, int16_t v2) {
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2}, us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
     if (outsideDrawArea(xs, ys)) return;
-    walkTriangle(xs, ys, us, vs);
+    walkPolygon<VramSource::kShortStep>(xs, ys, us, vs);
     fillDirect(us, vs);
 }
 
@@ -1445,7 +1667,7 @@ void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, 
                     int16_t ua, int16_t va, int16_t ub, int16_t vb, int16_t uc, int16_t vc, int16_t ud, int16_t vd) {
     const int16_t xs[] = {xa, xb, xc, xd}, ys[] = {ya, yb, yc, yd}, us[] = {ua, ub, uc, ud}, vs[] = {va, vb, vc, vd};
     if (outsideDrawArea(xs, ys)) return;
-    walkQuad(xs, ys, us, vs);
+    walkPolygon<VramSource::kShortStep>(xs, ys, us, vs);
     fillDirect(us, vs);
 }
 
