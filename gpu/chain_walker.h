@@ -154,9 +154,12 @@ ChainResult walk(uint32_t address, uint32_t size, ChainVisits& visits, ReadWord&
     for (;;) {
         if ((address & 3u) != 0) return {ChainEnd::Unaligned, address};
         if (!nodeInside(address, size)) return {ChainEnd::NodeOutside, address};
-        if (address > highest || address < lowest) {
+        if (address > highest) {
+            highest = address;
             lowest = address < lowest ? address : lowest;
-            highest = address > highest ? address : highest;
+            ++unmarked;
+        } else if (address < lowest) {
+            lowest = address;
             ++unmarked;
         } else {
             if (unmarked != 0) {
