@@ -202,6 +202,17 @@ ORVEX_INLINE_AVX2 inline __m256i divideLanes(__m256i n, __m256 reciprocal) {
     return divideSingle(n, reciprocal);
 }
 
+// Bytes of b where the byte's top bit in `mask` is set, of a elsewhere: the
+// blend of _mm256_blendv_epi8, written out for the attributes' blends. Where
+// several of the intrinsic's blends share one mask, GCC computes "mask < 0"
+// into a register of its own for them (a zero and a compare more for every
+// such mask); the ends' blends, one a mask, stay intrinsics. The result takes
+// a's register, as the loop-carried attribute does.
+ORVEX_INLINE_AVX2 inline __m256i blendBytes(__m256i a, __m256i b, __m256i mask) {
+    asm("vpblendvb %2, %1, %0, %0" : "+x"(a) : "xm"(b), "x"(mask));
+    return a;
+}
+
 // Where `valid`, the row's lowest point `low` lowers its left end if strictly
 // below it and its highest `high` raises its right end if strictly above it.
 template <int kChannels>
@@ -224,8 +235,8 @@ ORVEX_INLINE_AVX2 inline void takeAttributes(RowBlock<kChannels>& b, const Insid
         const __m256i value = _mm256_set1_epi32(e.value[C][i]), increment = _mm256_set1_epi32(e.increment[C][i]);
         const __m256i low = _mm256_add_epi32(value, _mm256_mullo_epi32(kLow, increment));
         const __m256i high = kOnePoint ? low : _mm256_add_epi32(value, _mm256_mullo_epi32(kHigh, increment));
-        b.leftValue[C] = _mm256_blendv_epi8(b.leftValue[C], low, lowers);
-        b.rightValue[C] = _mm256_blendv_epi8(b.rightValue[C], high, raises);
+        b.leftValue[C] = blendBytes(b.leftValue[C], low, lowers);
+        b.rightValue[C] = blendBytes(b.rightValue[C], high, raises);
         takeAttributes<C + 1, kChannels, kOnePoint>(b, e, i, kLow, kHigh, lowers, raises);
     }
 }
