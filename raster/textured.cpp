@@ -231,12 +231,17 @@ struct WideWindowEight {
     }
 };
 
-// The lanes of pixels j .. j + 7 whose v lies on texel row `other`, as
-// 16-bit lanes of all ones (stepV: lane k holds k * dv).
+// The lanes of pixels j .. j + 7 whose v lies on texel row `other`
+// (stepV: lane k holds k * dv), from pixel j's v, vj: inOtherRow as 32-bit
+// lanes of all ones, otherRowLanes as 16-bit ones.
+ORVEX_TARGET_AVX2 inline __m256i inOtherRow(int32_t vj, __m256i stepV, int32_t other) {
+    return _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16),
+                              _mm256_set1_epi32(other));
+}
+
 ORVEX_TARGET_AVX2 inline __m128i otherRowLanes(int32_t v, int32_t dv, int j, __m256i stepV, int32_t other) {
     const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
-    const __m256i rows = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16);
-    const __m256i inOther = _mm256_cmpeq_epi32(rows, _mm256_set1_epi32(other));
+    const __m256i inOther = inOtherRow(vj, stepV, other);
     return _mm_packs_epi32(_mm256_castsi256_si128(inOther), _mm256_extracti128_si256(inOther, 1));
 }
 
@@ -626,20 +631,30 @@ struct RowSetUp8 {
     __m256i n, inRange, du, dv, vLast, oneRow;
 };
 
+// The lanes whose pixel count the exact division takes (1 .. kMaxDivisor).
+ORVEX_INLINE_AVX2 inline __m256i countsInRange(__m256i n) {
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), n),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), n));
+}
+
+// The lanes whose last pixel lies on the first pixel's texel row.
+ORVEX_INLINE_AVX2 inline __m256i onOneTexelRow(__m256i vLast, __m256i v) {
+    return _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
+}
+
 ORVEX_INLINE_AVX2 inline RowSetUp8 setUpRows8(__m256i left, __m256i right, __m256i u, __m256i v, __m256i uRight,
                                              __m256i vRight) {
     RowSetUp8 r;
     r.n = _mm256_sub_epi32(right, left);
     const __m256i one = _mm256_set1_epi32(1);
-    r.inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, r.n),
-                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), r.n));
+    r.inRange = countsInRange(r.n);
     const __m256i d = _mm256_blendv_epi8(one, r.n, r.inRange);
     const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(d));
     const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(d, 1));
     r.du = divideRows8(_mm256_sub_epi32(uRight, u), low, high);
     r.dv = divideRows8(_mm256_sub_epi32(vRight, v), low, high);
     r.vLast = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_mullo_epi32(r.dv, _mm256_sub_epi32(r.n, one))), 16);
-    r.oneRow = _mm256_cmpeq_epi32(r.vLast, _mm256_srai_epi32(v, 16));
+    r.oneRow = onOneTexelRow(r.vLast, v);
     return r;
 }
 
@@ -856,17 +871,16 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
 template <int32_t kShortStep>
 ORVEX_TARGET_AVX2 __attribute__((noinline)) uint64_t recordedShortRows(const SmallRows& small) {
     const RowRecords& rows = small.rows;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     uint64_t shortRows = 0;
     for (int at = 0; at < small.bottom - small.top; at += 8) {
         RowSetUp8 r;
         r.n = loadRow(rows.n + at);
-        r.inRange = _mm256_andnot_si256(_mm256_cmpgt_epi32(one, r.n),
-                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(raster::kMaxDivisor + 1), r.n));
+        r.inRange = countsInRange(r.n);
         r.du = loadRow(rows.du + at);
         r.dv = loadRow(rows.dv + at);
         r.vLast = loadRow(rows.vLast + at);
-        r.oneRow = _mm256_cmpeq_epi32(r.vLast, _mm256_srai_epi32(loadRow(rows.v + at), 16));
+        r.oneRow = onOneTexelRow(r.vLast, loadRow(rows.v + at));
         const __m256i above = _mm256_cmpgt_epi32(_mm256_set1_epi32(small.bottom - small.top - at), lane);
         const __m256i fewPixels =
             _mm256_and_si256(_mm256_and_si256(above, r.inRange), _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
@@ -924,9 +938,7 @@ ORVEX_TARGET_AVX2 inline bool shortRowFrom(const VramPixel* texels, VramPixel* o
 ORVEX_TARGET_AVX2 inline __m256i otherRowLanes16(int32_t v, int32_t dv, int j, __m256i stepV, int32_t other) {
     const int32_t vj = addWrap(v, static_cast<int32_t>(static_cast<uint32_t>(dv) * static_cast<uint32_t>(j)));
     const int32_t vj8 = addWrap(vj, static_cast<int32_t>(static_cast<uint32_t>(dv) * 8u));
-    const __m256i row = _mm256_set1_epi32(other);
-    const __m256i low = _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj), stepV), 16), row);
-    const __m256i high = _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(vj8), stepV), 16), row);
+    const __m256i low = inOtherRow(vj, stepV, other), high = inOtherRow(vj8, stepV, other);
     // The pack interleaves the halves by 64 bits; the permute puts them in order.
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
 }
