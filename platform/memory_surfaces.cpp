@@ -91,14 +91,6 @@ uint32_t MemorySurfaces::pixel(int buffer, uint32_t x, uint32_t y) const {
 
 uint32_t MemorySurfaces::rgb(int buffer, uint32_t x, uint32_t y) const { return converter.rgb(pixel(buffer, x, y)); }
 
-void MemorySurfaces::rgbRow(int buffer, uint32_t y, uint8_t* out) const {
-    if (memory[buffer].empty() || y >= kHeight) {
-        std::memset(out, 0, kWidth * 3);
-        return;
-    }
-    converter.row(memory[buffer].data() + static_cast<size_t>(y) * static_cast<size_t>(surfacePitch), kWidth, out);
-}
-
 void MemorySurfaces::rgbRows(int buffer, uint32_t y, uint32_t count, uint8_t* out) const {
     if (memory[buffer].empty() || y >= kHeight || count > kHeight - y) {
         std::memset(out, 0, static_cast<size_t>(kWidth) * 3 * count);

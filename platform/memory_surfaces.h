@@ -112,11 +112,9 @@ public:
     uint32_t rgb(int buffer, uint32_t x, uint32_t y) const;
     // The memory block, or null before any chain.
     const uint8_t* bytes(int buffer) const;
-    // Row y of a buffer as 8-bit R, G, B bytes (kWidth × 3 of them), converted
-    // as rgb() does, a whole row at a time.
-    void rgbRow(int buffer, uint32_t y, uint8_t* out) const;
-    // count rows of a buffer from row y so, kWidth × 3 bytes each, one after
-    // the other (zeros for rows outside it).
+    // count rows of a buffer from row y as 8-bit R, G, B bytes, converted as
+    // rgb() does, kWidth × 3 bytes a row one after the other (all zeros when
+    // the rows reach outside the buffer).
     void rgbRows(int buffer, uint32_t y, uint32_t count, uint8_t* out) const;
     // The chain's pixel format; 0 bits before any chain.
     const PixelFormat& format() const { return converter.format(); }

@@ -104,7 +104,11 @@ TEST(DialogProtocol, AnswersParseStrictly) {
         }
     }
     std::string many = "1";
-    for (int i = 0; i <= static_cast<int>(platform::kMaxDialogChecks); ++i) many += " " + std::to_string(i) + "=0";
+    for (int i = 0; i <= static_cast<int>(platform::kMaxDialogChecks); ++i) {
+        many += ' ';
+        many += std::to_string(i);
+        many += "=0";
+    }
     DialogAnswer answer;
     EXPECT_FALSE(platform::parseAnswer(many, answer)) << "more check boxes than any template has";
 

@@ -30,9 +30,12 @@ bool parseCheckArgument(std::string_view text, CheckState& check) {
 
 std::string formatAnswer(const DialogAnswer& answer) {
     std::string line = std::to_string(answer.pressed);
-    for (size_t i = 0; i < answer.checkCount && i < kMaxDialogChecks; ++i)
-        line += " " + formatCheckArgument(answer.checks[i]);
-    return line + "\n";
+    for (size_t i = 0; i < answer.checkCount && i < kMaxDialogChecks; ++i) {
+        line += ' ';
+        line += formatCheckArgument(answer.checks[i]);
+    }
+    line += '\n';
+    return line;
 }
 
 bool parseAnswer(std::string_view text, DialogAnswer& answer) {
