@@ -149,6 +149,32 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
 #endif
 
 #if ORVEX_RASTER_X86
+// u less lo whole texels, so that the lanes' shifted coordinates are their
+// offsets from lo (the same as their columns less lo: the lanes that are
+// used lie 0 .. 7 columns from lo, far from the 32-bit wrap).
+inline int32_t fromColumn(int32_t u, int32_t lo) {
+    return static_cast<int32_t>(static_cast<uint32_t>(u) - (static_cast<uint32_t>(lo) << 16));
+}
+
+// The byte shuffle that picks 16-bit texel o of a window for each of eight
+// lanes, from the offsets o as signed bytes in bytes 0 .. 7 (of each 128-bit
+// half): the byte pair 2o, 2o + 1 of each. An offset of -7 .. -1 (lanes past
+// a short row) selects bytes with the top bit set, which the shuffle reads as
+// 0. (The all-ones lanes are hidden from the compiler, which would otherwise
+// add a broadcast 1, three instructions, in place of one compare.)
+ORVEX_TARGET_AVX2 inline __m128i texelPairs(__m128i offsets) {
+    const __m128i twice = _mm_add_epi8(offsets, offsets);
+    __m128i ones = _mm_set1_epi8(-1);
+    __asm__("" : "+x"(ones));
+    return _mm_unpacklo_epi8(twice, _mm_sub_epi8(twice, ones));
+}
+ORVEX_TARGET_AVX2 inline __m256i texelPairs(__m256i offsets) {
+    const __m256i twice = _mm256_add_epi8(offsets, offsets);
+    __m256i ones = _mm256_set1_epi8(-1);
+    __asm__("" : "+x"(ones));
+    return _mm256_unpacklo_epi8(twice, _mm256_sub_epi8(twice, ones));
+}
+
 // A row on one texel row whose u moves by at most one texel per pixel: the
 // eight pixels of a step read texels lo .. lo + 7 of that row at most, lo
 // being the step's smallest texel column, so one 16-byte load and one byte
@@ -162,15 +188,10 @@ ORVEX_TARGET_AVX2 int gatherRow(const VramPixel* origin, VramPixel* out, int n, 
 // it. A shorter row is one step over eight pixels whose lanes past the row
 // keep what they held.
 ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, __m256i stepU, int32_t lo) {
-    const __m256i columns =
-        _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(u), stepU), 16), _mm256_set1_epi32(lo));
-    // Offsets as 16-bit lanes, then the byte pair 2o, 2o + 1 of each. An
-    // offset of -7 .. -1 (lanes past a short row) selects bytes with the top
-    // bit set, which the shuffle reads as 0.
-    const __m128i offsets = _mm_packs_epi32(_mm256_castsi256_si128(columns), _mm256_extracti128_si256(columns, 1));
-    const __m128i shuffle = _mm_add_epi16(_mm_mullo_epi16(offsets, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+    const __m256i offsets = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(fromColumn(u, lo)), stepU), 16);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(offsets), _mm256_extracti128_si256(offsets, 1));
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + lo));
-    return _mm_shuffle_epi8(window, shuffle);
+    return _mm_shuffle_epi8(window, texelPairs(_mm_packs_epi16(words, words)));
 }
 
 // The steps of eight of a row from pixel j on (j = 0, or j a multiple of 8
@@ -927,9 +948,36 @@ ORVEX_TARGET_AVX2 inline bool windowRowFrom(const VramPixel* texels, const Textu
     return texels != nullptr;
 }
 
+// shortRow with WindowEight's steps over the texel row `texels`, a row of 9
+// .. 16 pixels in one pass: both halves' offsets from their lo (the same
+// columns as shortRow's) are computed side by side, lanes 0 .. 3 of pixels 0
+// and 8 on in the first vector's halves and lanes 4 .. 7 in the second's, so
+// that the pack puts each half's eight offsets in order in its own 128-bit
+// half, and one shuffle takes both windows.
+ORVEX_TARGET_AVX2 inline void shortWindowRow(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
+    if (n <= 8) return shortRow(out, n, u, du, WindowEight{texels, laneSteps(du)});
+    const bool rising = du >= 0;
+    const int32_t u8 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    const int32_t lo0 = rising ? u >> 16 : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 7u)) >> 16;
+    const int32_t lo8 = rising ? u8 >> 16 : lastOfRow(u, du, n);
+    const __m256i from = _mm256_set_m128i(_mm_set1_epi32(fromColumn(u8, lo8)), _mm_set1_epi32(fromColumn(u, lo0)));
+    const __m256i step = _mm256_set1_epi32(du);
+    const __m256i first = _mm256_add_epi32(from, _mm256_mullo_epi32(step, _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)));
+    const __m256i second = _mm256_add_epi32(from, _mm256_mullo_epi32(step, _mm256_setr_epi32(4, 5, 6, 7, 4, 5, 6, 7)));
+    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(first, 16), _mm256_srai_epi32(second, 16));
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
+                                               reinterpret_cast<const __m128i*>(texels + lo0));
+    const __m256i pixels = _mm256_shuffle_epi8(window, texelPairs(_mm256_packs_epi16(words, words)));
+    const __m256i past = _mm256_cmpgt_epi16(
+        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
+    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256()));
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(pixels, under, keep));
+}
+
 // shortRow over the texel row `texels` (null: the row cannot take it).
 ORVEX_TARGET_AVX2 inline bool shortRowFrom(const VramPixel* texels, VramPixel* out, int n, int32_t u, int32_t du) {
-    if (texels != nullptr) shortRow(out, n, u, du, WindowEight{texels, laneSteps(du)});
+    if (texels != nullptr) shortWindowRow(texels, out, n, u, du);
     return texels != nullptr;
 }
 
