@@ -76,27 +76,23 @@ inline int32_t divideRow(int32_t n, int32_t d) {
 
 #if ORVEX_RASTER_X86
 // Truncating divisions n / d, four at a time, in double precision, for any
-// 32-bit n and 1 <= d <= 1023: q = trunc(n * fl(1/d) + sign(n) * 2^-12).
+// 32-bit n and 1 <= d <= 1023: q = trunc(fl(n * r)) with the reciprocal
+// raised a little, r = fl(c / d) for c = 1 + 2^-45.
 //
-// Why it is exact: the reciprocal is 1/d * (1 + e1) with |e1| <= 2^-53, and
-// x = |n| / d <= 2^31. The product, rounded, is x * (1 + e1) * (1 + e2), at
-// most x * 2^-51 < 2^-20 away from x; adding the bias 2^-12, below 2^31 + 1,
-// rounds by at most 2^-22 more (and by nothing extra when the two operations
-// are fused). So the sum s lies within 2^-19 of x + 2^-12. Write
-// x = q + f with q = floor(x): f = 0 or 1/d <= f <= 1 - 1/d, and
-// 1/d >= 1/1023 > 2^-10. Then s > q + 2^-12 - 2^-19 > q and
-// s < q + 1 - 2^-10 + 2^-12 + 2^-19 < q + 1, so truncating s gives q. A
-// negative n gives exactly the negated sum (rounding to nearest is
-// symmetric), i.e. -q, which is truncation toward zero; n = 0 gives the bias
-// alone, 0. |q| <= 2^31 and q = 2^31 would need n = 2^31, so the conversion
-// back to 32 bits never overflows.
+// Why it is exact: with x = |n| / d <= 2^31 and each rounding within a
+// factor 1 +- 2^-53, the product p = fl(|n| * r) lies between
+// x * c * (1 - 2^-53)^2 > x and x * c * (1 + 2^-53)^2 < x * (1 + 2^-44), so
+// x < p < x + 2^-13. Write x = q + f with q = floor(x): f = 0 or
+// 1/d <= f <= 1 - 1/d, and 1/d >= 1/1023 > 2^-10. Then q < p <
+// q + 1 - 2^-10 + 2^-13 < q + 1, so truncating p gives q. A negative n gives
+// exactly the negated product (rounding to nearest is symmetric), i.e. -q,
+// which is truncation toward zero; n = 0 gives 0. |q| <= 2^31 and q = 2^31
+// would need n = 2^31, so the conversion back to 32 bits never overflows.
 ORVEX_TARGET_AVX2 inline __m256d rowReciprocals(__m128i d) {
-    return _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(d));
+    return _mm256_div_pd(_mm256_set1_pd(1.0 + 0x1p-45), _mm256_cvtepi32_pd(d));
 }
 ORVEX_TARGET_AVX2 inline __m128i divideByReciprocals(__m128i n, __m256d reciprocals) {
-    const __m256d x = _mm256_cvtepi32_pd(n);
-    const __m256d bias = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0x1p-12));
-    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, reciprocals), bias));
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(n), reciprocals));
 }
 
 // Truncating divisions n / d, eight at a time, in single precision, for
