@@ -783,6 +783,11 @@ template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 __attribute__((noinline, flatten)) void fillRecordedRows(Fetch fetch, const Source& source,
                                                                   const RowRecords& rows, uint64_t drawn,
                                                                   uint64_t shortRows, uint64_t repeatRows) {
+    // A source whose rows may be drawn in any order takes its short rows
+    // first, in a loop of their own.
+    if constexpr (requires { source.shortRowsApart(rows, drawn); }) {
+        if (source.shortRowsApart(rows, drawn & shortRows)) drawn &= ~shortRows;
+    }
     for (uint64_t m = drawn; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
         VramPixel* const out = vram + rows.offset[k];
@@ -1152,6 +1157,18 @@ struct VramSource {
     }
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
         return windowRowsFrom(window(r.u, row, r.du, r.n, r.out), window(r.u, other, r.du, r.n, r.out), other, r);
+    }
+    // The short rows `rows` has in `m`, where no texel of the polygon lies
+    // on a row it draws and every window can be read (windowSafe), so that
+    // the rows may be drawn in any order; false, drawing none, elsewhere.
+    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m) const {
+        if (!windowSafe) return false;
+        const VramPixel* const page = vram + originIndex;
+        for (; m != 0; m &= m - 1) {
+            const int k = std::countr_zero(m);
+            shortWindowRow(page + rows.vLast[k] * kVramWidth, vram + rows.offset[k], rows.n[k], rows.u[k], rows.du[k]);
+        }
+        return true;
     }
 #endif
 };
