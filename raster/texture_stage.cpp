@@ -239,13 +239,27 @@ ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
     const uint8_t* src = c.page + int64_t{c.row0} * (kVramWidth * 2) + g0 * kGroupBytes;
     const uint8_t* saved = e.bytes[c.row0] + g0 * kGroupBytes;
     const VramPixel* cells = e.cells[c.row0] + g0 * kGroupBytes;
-    for (int row = c.row0; row <= row1; ++row, src += kVramWidth * 2, saved += kPageTexels, cells += kStageSize) {
-        if constexpr (kFetch) __builtin_prefetch(cells);
-        __m256i d = diff(src, saved);
-        for (int k = 1; k < groups; ++k) {
-            if constexpr (kFetch) __builtin_prefetch(cells + k * kGroupBytes);
-            d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
+    // The usual case first: every row resolved and equal, found with no test
+    // per row (the rows' differences or'ed, their resolved groups and'ed).
+    {
+        __m256i d = _mm256_setzero_si256();
+        unsigned resolved = mask;
+        const uint8_t *from = src, *to = saved;
+        const VramPixel* fetch = cells;
+        for (int row = c.row0; row <= row1; ++row, from += kVramWidth * 2, to += kPageTexels, fetch += kStageSize) {
+            resolved &= e.resolved[row];
+            if constexpr (kFetch) __builtin_prefetch(fetch);
+            d = _mm256_or_si256(d, diff(from, to));
+            for (int k = 1; k < groups; ++k) {
+                if constexpr (kFetch) __builtin_prefetch(fetch + k * kGroupBytes);
+                d = _mm256_or_si256(d, diff(from + k * kGroupBytes, to + k * kGroupBytes));
+            }
         }
+        if (_mm256_testz_si256(d, d) && resolved == mask) return;
+    }
+    for (int row = c.row0; row <= row1; ++row, src += kVramWidth * 2, saved += kPageTexels, cells += kStageSize) {
+        __m256i d = diff(src, saved);
+        for (int k = 1; k < groups; ++k) d = _mm256_or_si256(d, diff(src + k * kGroupBytes, saved + k * kGroupBytes));
         if (_mm256_testz_si256(d, d) && (e.resolved[row] & mask) == mask) continue;
         unsigned equal = 0;
         for (int k = 0; k < groups; ++k) {
