@@ -283,6 +283,24 @@ ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
 }
 
+// The texels of a row of 1 .. 8 (shortStore8) or 9 .. 16 pixels
+// (shortStore16) stored to its pixels, lanes past the row and transparent
+// texels keeping what they held.
+ORVEX_TARGET_AVX2 inline void shortStore8(VramPixel* out, int n, __m128i texels) {
+    const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
+    const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels, _mm_setzero_si128()));
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, keep));
+}
+
+ORVEX_TARGET_AVX2 inline void shortStore16(VramPixel* out, int n, __m256i texels) {
+    const __m256i past = _mm256_cmpgt_epi16(
+        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
+    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, keep));
+}
+
 // A row of 1 .. 16 pixels on one texel row whose halves (pixels 0 .. 7 and
 // 8 .. n - 1) each read columns within the window eight() takes from its lo
 // (eight columns for WindowEight, as for u moving by at most one texel a
@@ -298,21 +316,12 @@ ORVEX_TARGET_AVX2 inline void shortRow(VramPixel* out, int n, int32_t u, int32_t
     const bool rising = du >= 0;
     const int32_t last = lastOfRow(u, du, n);
     if (n <= 8) {
-        const __m128i texels = eight(u, rising ? u >> 16 : last, 0);
-        const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
-        const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels, _mm_setzero_si128()));
-        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, keep));
+        shortStore8(out, n, eight(u, rising ? u >> 16 : last, 0));
         return;
     }
     const int32_t u8 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
     const int32_t lo0 = rising ? u >> 16 : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 7u)) >> 16;
-    const __m256i texels = _mm256_set_m128i(eight(u8, rising ? u8 >> 16 : last, 8), eight(u, lo0, 0));
-    const __m256i past = _mm256_cmpgt_epi16(
-        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
-    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
-    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, keep));
+    shortStore16(out, n, _mm256_set_m128i(eight(u8, rising ? u8 >> 16 : last, 8), eight(u, lo0, 0)));
 }
 
 // The sixteen words of v, last one first.
@@ -1235,12 +1244,105 @@ ORVEX_TARGET_AVX2 inline void clut4Straight(const uint8_t* bytes, const raster::
 #endif
 
 #if ORVEX_RASTER_X86
+// The indices of a row of 1 .. 16 4-bit pixels reading consecutive columns
+// (the 4-bit form of clut8StraightIndices): the index nibbles from the row's
+// smallest column lo on (lo & ~1 .. lo + 31 from one load, which reaches at
+// most 15 bytes past lo's, inside the room fillFromPalette leaves past a
+// block's last byte), pixel k's picked by a byte shuffle: lo + k - (lo & ~1)
+// when the row rises, t0 - k - (lo & ~1) when it falls. For up to eight
+// pixels, index k in byte k; for sixteen, pixels 0 .. 7 in bytes 0 .. 7 of
+// the low half and 8 .. 15 in those of the high half, from the indices
+// moved by eight (rising) or pixels 0 .. 7 from those moved by one
+// (falling, up to index 16).
+ORVEX_TARGET_AVX2 inline __m128i clut4StraightIndices8(const uint8_t* bytes, int n, int32_t lo, bool rising) {
+    const auto odd = static_cast<char>(lo & 1);
+    __m128i low, high;
+    raster::clut4Nibbles(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (lo >> 1))), low, high);
+    const __m128i steps = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i at = rising ? _mm_add_epi8(steps, _mm_set1_epi8(odd))
+                              : _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(n - 1 + odd)), steps);
+    return _mm_shuffle_epi8(_mm_unpacklo_epi8(low, high), at);
+}
+
+ORVEX_TARGET_AVX2 inline __m256i clut4StraightIndices16(const uint8_t* bytes, int n, int32_t lo, bool rising) {
+    const auto odd = static_cast<char>(lo & 1);
+    __m128i low, high;
+    raster::clut4Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + (lo >> 1))), low, high);
+    const __m128i first = _mm_unpacklo_epi8(low, high), second = _mm_unpackhi_epi8(low, high);
+    if (rising) {
+        const __m256i steps = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 0, 0,
+                                               0, 0, 0, 0, 0, 0);
+        return _mm256_shuffle_epi8(_mm256_set_m128i(_mm_alignr_epi8(second, first, 8), first),
+                                   _mm256_add_epi8(steps, _mm256_set1_epi8(odd)));
+    }
+    const __m256i steps = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9, 10, 11, 12, 13, 14, 0,
+                                           0, 0, 0, 0, 0, 0, 0);
+    return _mm256_shuffle_epi8(_mm256_set_m128i(first, _mm_alignr_epi8(second, first, 1)),
+                               _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(n - 2 + odd)), steps));
+}
+
+// The colours of the indices in bytes 0 .. 7 of each half, in its words.
+ORVEX_TARGET_AVX2 inline __m256i clut4Colours16(__m256i index, const raster::Clut4Tables& tables) {
+    const __m256i lowBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.low), index);
+    const __m256i highBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.high), index);
+    return _mm256_unpacklo_epi8(lowBytes, highBytes);
+}
+
+#endif
+
+#if ORVEX_RASTER_X86
 // The colours of the sixteen 8-bit texels at `bytes`, from four 4-byte loads
 // of index bytes.
 ORVEX_TARGET_AVX2 inline __m256i clut8Sixteen(const uint8_t* bytes, const VramPixel* clut) {
     uint32_t w[4];
     std::memcpy(w, bytes, sizeof w);
     return _mm256_set_m128i(clut8Colours(clut, w[2], w[3]), clut8Colours(clut, w[0], w[1]));
+}
+
+// The eight index bytes at `at`, the one at `at` in the low byte.
+inline uint64_t indexWord(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The colours of the index bytes of `word`, the low byte first.
+ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint64_t word) {
+    return clut8Colours(clut, static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32));
+}
+
+// A row of 1 .. 16 8-bit pixels reading consecutive columns from t0 to
+// last, rising or falling, stored as shortRow stores it: pixel k's index
+// byte is byte k of plain 64-bit loads, byte-swapped when the row falls
+// (the lanes past the row shifted out). The loads stay within the columns
+// shortRow's lookups read: lo .. lo + 15 for each half's smallest column.
+ORVEX_TARGET_AVX2 inline void clut8ShortStraight(const uint8_t* bytes, const VramPixel* clut, VramPixel* out, int n,
+                                                 int32_t t0, int32_t last, bool rising) {
+    if (n <= 8) {
+        const uint64_t word =
+            rising ? indexWord(bytes + t0) : __builtin_bswap64(indexWord(bytes + last)) >> (8 * (8 - n));
+        shortStore8(out, n, clut8Colours(clut, word));
+        return;
+    }
+    uint64_t first, second;
+    if (rising) {
+        first = indexWord(bytes + t0);
+        second = indexWord(bytes + t0 + 8);
+    } else {
+        first = __builtin_bswap64(indexWord(bytes + t0 - 7));
+        second = __builtin_bswap64(indexWord(bytes + last)) >> (8 * (16 - n));
+    }
+    shortStore16(out, n, _mm256_set_m128i(clut8Colours(clut, second), clut8Colours(clut, first)));
+}
+
+// The index bytes of a row of 1 .. 16 8-bit pixels reading consecutive
+// columns (pixel k's in byte k): one load from the row's smallest column,
+// reversed by a shuffle when the row falls.
+ORVEX_TARGET_AVX2 inline __m128i clut8StraightIndices(const uint8_t* bytes, int n, int32_t t0, int32_t last, bool rising) {
+    if (rising) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + t0));
+    const __m128i steps = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + last)),
+                            _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(n - 1)), steps));
 }
 
 // The 8-bit form of clut4Straight.
@@ -1388,7 +1490,19 @@ struct PaletteSource {
         return true;
     }
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
-        shortRow(out, n, shifted(u), du, PaletteEight<kBits>{this, columnsOf(row), laneSteps(du)});
+        const uint8_t* bytes = columnsOf(row);
+        const int32_t from = shifted(u);
+        // 8-bit rows reading consecutive columns skip the lanes' offsets. (The
+        // same for 4-bit rows cost the small polygons' rows that repeat
+        // texels more than it saved on the others.)
+        if constexpr (kBits == 8) {
+            const int32_t t0 = from >> 16, last = lastOfRow(from, du, n);
+            if (straightFrom(n, 0, t0, last, du >= 0)) {
+                clut8ShortStraight(bytes, clut, out, n, t0, last, du >= 0);
+                return true;
+            }
+        }
+        shortRow(out, n, from, du, PaletteEight<kBits>{this, bytes, laneSteps(du)});
         return true;
     }
     // A row the set-up found to repeat at most one column, pixel p reading
@@ -1429,10 +1543,53 @@ struct PaletteSource {
         const __m256i same = sixteen(bytes, t0 + j);
         return repeatBlend(same, wordsUp(same), p - j);
     }
+    // A row of under 16 pixels on texel rows `row` and `other` reading
+    // consecutive columns from t0 to last: the straight rows' indices of
+    // both, each lane's taken from the texel row its v lies on.
+    ORVEX_TARGET_AVX2 void straightTwoRows(const TexturedRow& r, int32_t row, int32_t other, int32_t t0, int32_t last) const {
+        const bool rising = r.du >= 0;
+        const int32_t lo = rising ? t0 : last;
+        const uint8_t *first = columnsOf(row), *second = columnsOf(other);
+        const __m256i stepV = laneSteps(r.dv);
+        const __m128i low = otherRowLanes(r.v, r.dv, 0, stepV, other);
+        if (r.n <= 8) {
+            const __m128i mask = _mm_packs_epi16(low, low);
+            if constexpr (kBits == 4)
+                shortStore8(r.out, r.n,
+                            clut4Colours(_mm_blendv_epi8(clut4StraightIndices8(first, r.n, lo, rising),
+                                                         clut4StraightIndices8(second, r.n, lo, rising), mask),
+                                         tables));
+            else
+                shortStore8(r.out, r.n,
+                            clut8Colours(_mm_blendv_epi8(clut8StraightIndices(first, r.n, t0, last, rising),
+                                                         clut8StraightIndices(second, r.n, t0, last, rising), mask),
+                                         clut));
+            return;
+        }
+        const __m128i mask = _mm_packs_epi16(low, otherRowLanes(r.v, r.dv, 8, stepV, other));
+        if constexpr (kBits == 4) {
+            const __m256i index = _mm256_blendv_epi8(clut4StraightIndices16(first, r.n, lo, rising),
+                                                     clut4StraightIndices16(second, r.n, lo, rising),
+                                                     _mm256_set_m128i(_mm_unpackhi_epi64(mask, mask), mask));
+            shortStore16(r.out, r.n, clut4Colours16(index, tables));
+        } else {
+            const __m128i index = _mm_blendv_epi8(clut8StraightIndices(first, r.n, t0, last, rising),
+                                                  clut8StraightIndices(second, r.n, t0, last, rising), mask);
+            shortStore16(r.out, r.n,
+                         _mm256_set_m128i(clut8Colours(_mm_unpackhi_epi64(index, index), clut), clut8Colours(index, clut)));
+        }
+    }
     // A row of under 16 pixels is one step, as shortRow takes it (each half's
     // columns lie within the sixteen of one lookup of index bytes); a row of
     // 16 is two plain steps of eight.
     ORVEX_TARGET_AVX2 bool windowFill2(const TexturedRow& r, int32_t row, int32_t other) const {
+        if (r.n < 16) {
+            const int32_t from = shifted(r.u), t0 = from >> 16, last = lastOfRow(from, r.du, r.n);
+            if (straightFrom(r.n, 0, t0, last, r.du >= 0)) {
+                straightTwoRows(r, row, other, t0, last);
+                return true;
+            }
+        }
         const __m256i stepU = laneSteps(r.du);
         const PaletteTwoRowEight<kBits> eight{this, columnsOf(row), columnsOf(other), stepU, laneSteps(r.dv), r.v, r.dv, other};
         if (r.n < 16)
