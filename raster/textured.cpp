@@ -1489,6 +1489,16 @@ struct PaletteSource {
         eightSteps(r.out, r.n, j, u, r.du, eight);
         return true;
     }
+    // The short rows `rows` has in `m`, in a loop of their own: the drawn
+    // rows of a polygon this source serves hold none of its index bytes or
+    // palette entries (fillFromPalette), so its rows may go in any order.
+    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m) const {
+        for (; m != 0; m &= m - 1) {
+            const int k = std::countr_zero(m);
+            shortFill(rows.u[k], rows.du[k], rows.n[k], rows.vLast[k], vram + rows.offset[k]);
+        }
+        return true;
+    }
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
         const uint8_t* bytes = columnsOf(row);
         const int32_t from = shifted(u);
