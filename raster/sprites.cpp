@@ -90,6 +90,23 @@ inline int32_t inStorage(int32_t unitsLeft, int32_t w) {
 using raster::blendBlock;
 using raster::blendRow;
 
+#if ORVEX_RASTER_X86
+// drawDirect's rows of at least 16 texels read as blocks, each as blendRow
+// does it, its blocks of sixteen by one blended store each.
+ORVEX_TARGET_AVX2 void blendDirectRowsAvx2(VramPixel* dst, const VramPixel* src, int32_t w, int32_t h) {
+    if (w == 16) {
+        for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth)
+            raster::put16(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+        return;
+    }
+    for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) {
+        int32_t c = 0;
+        for (; c + 16 <= w; c += 16) raster::put16(dst + c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)));
+        blendRow(dst + c, src + c, w - c);
+    }
+}
+#endif
+
 void drawDirect(const Sprite s) {
     if (s.w <= 0 || s.h <= 0) return;
     // Source and destination rows are the same distance apart in every row.
@@ -103,6 +120,9 @@ void drawDirect(const Sprite s) {
     const int32_t h = s.h;
     if (blocks && inside) {
         const VramPixel* src = vram + srcStart;
+#if ORVEX_RASTER_X86
+        if (s.w >= 16 && raster::avx2()) return blendDirectRowsAvx2(dst, src, s.w, h);
+#endif
         if (s.w == 16) {
             for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) blendBlock<16>(dst, src);
         } else if (s.w == 8) {
