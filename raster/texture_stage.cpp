@@ -137,9 +137,9 @@ void stageCells(const StageBlock& block, const int16_t* first, const int16_t* la
 }
 
 // Every cell of the block.
-template <int kBits>
-void stageBlock(const int16_t* u, const int16_t* v, int vertices, int16_t clutX, int16_t clutY) {
-    const StageBlock block = stageCoordinates(u, v, vertices, kBits, clutX, clutY);
+template <int kBits, int N>
+void stageBlock(const int16_t (&u)[N], const int16_t (&v)[N], int16_t clutX, int16_t clutY) {
+    const StageBlock block = stageCoordinates(u, v, kBits, clutX, clutY);
     static int16_t first[kStageSize], last[kStageSize];
     for (int r = 0; r < block.rows; ++r) {
         first[r] = 0;
@@ -330,23 +330,6 @@ const VramPixel* cachedCells(const StageBlock& block) {
     return &e.cells[block.minV][block.minU];
 }
 
-StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY) {
-    int minU = u[0], maxU = u[0], minV = v[0], maxV = v[0];
-    for (int i = 1; i < vertices; ++i) {
-        minU = std::min<int>(minU, u[i]);
-        maxU = std::max<int>(maxU, u[i]);
-        minV = std::min<int>(minV, v[i]);
-        maxV = std::max<int>(maxV, v[i]);
-    }
-    for (int i = 0; i < vertices; ++i) {
-        stageU[i] = u[i] - minU;
-        stageV[i] = v[i] - minV;
-    }
-    // Texture coordinates are bytes, so a block is at most 256 x 256; wider
-    // arguments are cut to the stage's 512 x 512 rather than overrun it.
-    return {minU, minV, std::min(maxU - minU + 1, kStageSize), std::min(maxV - minV + 1, kStageSize), bits, clutX, clutY};
-}
-
 void stageBlockCells(const StageBlock& block, const int16_t* first, const int16_t* last) {
     if (block.bits == 4)
         stageCells<4>(block, first, last, true);
@@ -358,28 +341,28 @@ void stageTriangleClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t 
                         int16_t clutY) {
     const int16_t u[] = {u0, u1, u2};
     const int16_t v[] = {v0, v1, v2};
-    stageBlock<4>(u, v, 3, clutX, clutY);
+    stageBlock<4>(u, v, clutX, clutY);
 }
 
 void stageTriangleClut8(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t clutX,
                         int16_t clutY) {
     const int16_t u[] = {u0, u1, u2};
     const int16_t v[] = {v0, v1, v2};
-    stageBlock<8>(u, v, 3, clutX, clutY);
+    stageBlock<8>(u, v, clutX, clutY);
 }
 
 void stageQuadClut4(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t u3, int16_t v3,
                     int16_t clutX, int16_t clutY) {
     const int16_t u[] = {u0, u1, u2, u3};
     const int16_t v[] = {v0, v1, v2, v3};
-    stageBlock<4>(u, v, 4, clutX, clutY);
+    stageBlock<4>(u, v, clutX, clutY);
 }
 
 void stageQuadClut8(int16_t u0, int16_t v0, int16_t u1, int16_t v1, int16_t u2, int16_t v2, int16_t u3, int16_t v3,
                     int16_t clutX, int16_t clutY) {
     const int16_t u[] = {u0, u1, u2, u3};
     const int16_t v[] = {v0, v1, v2, v3};
-    stageBlock<8>(u, v, 4, clutX, clutY);
+    stageBlock<8>(u, v, clutX, clutY);
 }
 
 }  // namespace orvex

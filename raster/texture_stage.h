@@ -5,6 +5,7 @@
 // across polygons and sprites.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gpu/state.h"
@@ -45,7 +46,27 @@ struct StageBlock {
     int bits;          // 4 or 8
     int16_t clutX, clutY;
 };
-StageBlock stageCoordinates(const int16_t* u, const int16_t* v, int vertices, int bits, int16_t clutX, int16_t clutY);
+// For the N (3 or 4) vertices u, v of a triangle or quad. Out of line: the
+// fast paths' handlers take it for every palette polygon, and inline it grows
+// them.
+template <int N>
+[[gnu::noinline]] StageBlock stageCoordinates(const int16_t (&u)[N], const int16_t (&v)[N], int bits, int16_t clutX,
+                                   int16_t clutY) {
+    int minU = u[0], maxU = u[0], minV = v[0], maxV = v[0];
+    for (int i = 1; i < N; ++i) {
+        minU = std::min<int>(minU, u[i]);
+        maxU = std::max<int>(maxU, u[i]);
+        minV = std::min<int>(minV, v[i]);
+        maxV = std::max<int>(maxV, v[i]);
+    }
+    for (int i = 0; i < N; ++i) {
+        stageU[i] = u[i] - minU;
+        stageV[i] = v[i] - minV;
+    }
+    // Texture coordinates are bytes, so a block is at most 256 x 256; wider
+    // arguments are cut to the stage's 512 x 512 rather than overrun it.
+    return {minU, minV, std::min(maxU - minU + 1, kStageSize), std::min(maxV - minV + 1, kStageSize), bits, clutX, clutY};
+}
 void stageBlockCells(const StageBlock& block, const int16_t* first, const int16_t* last);
 
 // A palette-resolved copy of a few 8-bit texture pages, kept across polygons.

@@ -1931,7 +1931,7 @@ void cmdTexturedTriangle(const uint32_t* packet) {
                 const int16_t us[] = {u0, u1, u2}, vs[] = {v0, v1, v2};
                 const int16_t xs[] = {p0.x, p1.x, p2.x}, ys[] = {p0.y, p1.y, p2.y};
                 drawStagedTriangle(xs, ys,
-                                   stageCoordinates(us, vs, 3, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
+                                   stageCoordinates(us, vs, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
                 break;
             }
             if (texColorMode == 0)
@@ -1975,7 +1975,7 @@ void cmdTexturedQuad(const uint32_t* packet) {
                 const int16_t us[] = {u0, u1, u2, u3}, vs[] = {v0, v1, v2, v3};
                 const int16_t xs[] = {p0.x, p1.x, p3.x, p2.x}, ys[] = {p0.y, p1.y, p3.y, p2.y};
                 drawStagedQuad(xs, ys,
-                               stageCoordinates(us, vs, 4, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
+                               stageCoordinates(us, vs, texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])));
                 break;
             }
             if (texColorMode == 0)
