@@ -522,6 +522,37 @@ ORVEX_TARGET_AVX2 inline __m128i clut4Colours(__m128i index, const raster::Clut4
     return first;
 }
 
+// The colours of the indices in bytes 0 .. 7 of each half, in its words.
+ORVEX_TARGET_AVX2 inline __m256i clut4Colours16(__m256i index, const raster::Clut4Tables& tables) {
+    const __m256i lowBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.low), index);
+    const __m256i highBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.high), index);
+    return _mm256_unpacklo_epi8(lowBytes, highBytes);
+}
+
+// The colours of pixels 0 .. n - 1 (9 .. 16) of a row of 4-bit texels whose
+// halves each read columns within the sixteen of one index load from the
+// half's smallest column, as shortRow takes it with clut4Eight: both
+// halves' nibbles, shuffles and palette lookups in one pass, a half to each
+// 128-bit lane. The load of the second half's bytes is 16 bytes wide, at
+// most 15 past the row's last column's byte, inside the room
+// fillFromPalette leaves past a block's last byte.
+ORVEX_TARGET_AVX2 inline __m256i clut4ShortSixteen(const uint8_t* bytes, int32_t u, int32_t du, int n,
+                                                   const raster::Clut4Tables& tables) {
+    const bool rising = du >= 0;
+    const int32_t u8 = addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 8u));
+    const int32_t lo0 = rising ? u >> 16 : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(du) * 7u)) >> 16;
+    const int32_t lo8 = rising ? u8 >> 16 : lastOfRow(u, du, n);
+    const __m256i stepU = laneSteps(du);
+    const __m256i offsets = _mm256_set_m128i(paletteOffsets(u8, stepU, lo8 & ~1), paletteOffsets(u, stepU, lo0 & ~1));
+    const __m256i packed =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (lo0 >> 1)))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + (lo8 >> 1))), 1);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i index = _mm256_unpacklo_epi8(_mm256_and_si256(packed, nibble),
+                                               _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble));
+    return clut4Colours16(_mm256_shuffle_epi8(index, offsets), tables);
+}
+
 ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start, __m256i stepU, int32_t lo,
                                             const raster::Clut4Tables& tables) {
     return clut4Colours(clut4Indices(bytes, start, stepU, lo), tables);
@@ -1281,13 +1312,6 @@ ORVEX_TARGET_AVX2 inline __m256i clut4StraightIndices16(const uint8_t* bytes, in
                                _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(n - 2 + odd)), steps));
 }
 
-// The colours of the indices in bytes 0 .. 7 of each half, in its words.
-ORVEX_TARGET_AVX2 inline __m256i clut4Colours16(__m256i index, const raster::Clut4Tables& tables) {
-    const __m256i lowBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.low), index);
-    const __m256i highBytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(tables.high), index);
-    return _mm256_unpacklo_epi8(lowBytes, highBytes);
-}
-
 #endif
 
 #if ORVEX_RASTER_X86
@@ -1511,6 +1535,9 @@ struct PaletteSource {
                 clut8ShortStraight(bytes, clut, out, n, t0, last, du >= 0);
                 return true;
             }
+        } else if (n > 8) {
+            shortStore16(out, n, clut4ShortSixteen(bytes, from, du, n, tables));
+            return true;
         }
         shortRow(out, n, from, du, PaletteEight<kBits>{this, bytes, laneSteps(du)});
         return true;
