@@ -91,14 +91,17 @@ using raster::blendBlock;
 using raster::blendRow;
 
 #if ORVEX_RASTER_X86
+// h rows of sixteen texels, `stride` elements apart, each over sixteen pixels
+// of a row by one blended store.
+ORVEX_TARGET_AVX2 inline void blendRows16(VramPixel* dst, const VramPixel* src, int32_t stride, int32_t h) {
+    for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += stride)
+        raster::put16(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+}
+
 // drawDirect's rows of at least 16 texels read as blocks, each as blendRow
 // does it, its blocks of sixteen by one blended store each.
 ORVEX_TARGET_AVX2 void blendDirectRowsAvx2(VramPixel* dst, const VramPixel* src, int32_t w, int32_t h) {
-    if (w == 16) {
-        for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth)
-            raster::put16(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
-        return;
-    }
+    if (w == 16) return blendRows16(dst, src, kVramWidth, h);
     for (int32_t r = 0; r < h; ++r, dst += kVramWidth, src += kVramWidth) {
         int32_t c = 0;
         for (; c + 16 <= w; c += 16) raster::put16(dst + c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)));
@@ -215,11 +218,7 @@ void drawClut8Independent(const Sprite s) {
 // overlapping the one before: the cells lie outside video memory, so a pixel
 // stored twice gets the same colour.
 ORVEX_TARGET_AVX2 void blendCellsAvx2(VramPixel* dst, const VramPixel* cells, int32_t w, int32_t h) {
-    if (w == 16) {
-        for (int32_t r = 0; r < h; ++r, dst += kVramWidth, cells += kStageSize)
-            raster::put16(dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells)));
-        return;
-    }
+    if (w == 16) return blendRows16(dst, cells, kStageSize, h);
     for (int32_t r = 0; r < h; ++r, dst += kVramWidth, cells += kStageSize) {
         const auto* from = reinterpret_cast<const __m256i*>(cells);
         int32_t c = 0;
