@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// The state is this module's own (nothing outside it links to it). Declared
+// hidden, it is read at its own address, where the position-independent code
+// would otherwise fetch that address from the global offset table first.
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace orvex {
 
 using VramPixel = uint16_t;
@@ -97,3 +104,7 @@ constexpr int16_t low16(uint32_t word) { return static_cast<int16_t>(static_cast
 constexpr int16_t high16(uint32_t word) { return static_cast<int16_t>(static_cast<uint16_t>(word >> 16)); }
 
 }  // namespace orvex
+
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif

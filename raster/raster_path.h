@@ -37,7 +37,13 @@ RasterPath defaultRasterPath();       // what the environment and the processor 
 
 namespace raster {
 
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)  // read at its own address, as gpu/state.h's state
+#endif
 extern RasterPath activePath;
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 inline bool scalar() { return activePath == RasterPath::Scalar; }
 inline bool avx2() { return activePath == RasterPath::Avx2; }
 

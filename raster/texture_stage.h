@@ -14,6 +14,9 @@ namespace orvex {
 
 inline constexpr int kStageSize = 512;
 
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)  // read at its own address, as gpu/state.h's state
+#endif
 // 512 x 512 palette-resolved texels, row-major (cell (r, c) is r * 512 + c).
 // A staging overwrites only its own block, anchored at cell (0, 0).
 extern VramPixel textureStage[kStageSize * kStageSize];
@@ -22,6 +25,9 @@ extern VramPixel textureStage[kStageSize * kStageSize];
 // triangle staging leaves entry 3 as it was.
 extern int32_t stageU[4];
 extern int32_t stageV[4];
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 
 // Each takes u and v of every vertex in packet order, then the palette's
 // column and row. Texels come from the current texture page (texPageX, texPageY).
