@@ -703,13 +703,18 @@ ORVEX_INLINE_AVX2 inline __m256i onOneTexelRow(__m256i vLast, __m256i v) {
     return _mm256_cmpeq_epi32(vLast, _mm256_srai_epi32(v, 16));
 }
 
+// With kEndsInside, each row is empty (ends kSpanLeftEmpty, kSpanRightEmpty)
+// or has both ends in 0 .. 1023, so its count is -1025 or 0 .. 1023, and the
+// counts in range are those above 0.
+template <bool kEndsInside = false>
 ORVEX_INLINE_AVX2 inline RowSetUp8 setUpRows8(__m256i left, __m256i right, __m256i u, __m256i v, __m256i uRight,
                                              __m256i vRight) {
+    static_assert(kSpanRightEmpty - kSpanLeftEmpty < 1 && raster::kMaxDivisor >= 1023);
     RowSetUp8 r;
     r.n = _mm256_sub_epi32(right, left);
     const __m256i one = _mm256_set1_epi32(1);
-    r.inRange = countsInRange(r.n);
-    const __m256i d = _mm256_blendv_epi8(one, r.n, r.inRange);
+    r.inRange = kEndsInside ? _mm256_cmpgt_epi32(r.n, _mm256_setzero_si256()) : countsInRange(r.n);
+    const __m256i d = kEndsInside ? _mm256_max_epi32(r.n, one) : _mm256_blendv_epi8(one, r.n, r.inRange);
     const __m256d low = raster::rowReciprocals(_mm256_castsi256_si128(d));
     const __m256d high = raster::rowReciprocals(_mm256_extracti128_si256(d, 1));
     r.du = divideRows8(_mm256_sub_epi32(uRight, u), low, high);
@@ -896,24 +901,28 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
     SmallRows& small = smallRows;
     RowRecords& rows = small.rows;
     uint64_t drawn = 0, shortRows = 0, oneRepeat = 0;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Lane k: the rows from the block's row k on up to the last, which
+    // takes no part.
+    __m256i rowsLeft = _mm256_sub_epi32(_mm256_set1_epi32(bottom - top), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     for (int at = 0; at < bottom - top; at += 8) {
         raster::RowBlock<2> b = raster::emptyRowBlock<2>();
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
         // Every column lies in 0 .. 1023, so a row with points has 0 .. 1023
         // pixels, and the division takes every count above 0.
-        const __m256i above = _mm256_cmpgt_epi32(_mm256_set1_epi32(bottom - top - at), lane);
+        const __m256i above = _mm256_cmpgt_epi32(rowsLeft, _mm256_setzero_si256());
+        rowsLeft = _mm256_sub_epi32(rowsLeft, _mm256_set1_epi32(8));
         const __m256i u = b.leftValue[0], v = b.leftValue[1];
-        const RowSetUp8 r = setUpRows8(b.left, b.right, u, v, b.rightValue[0], b.rightValue[1]);
+        const RowSetUp8 r = setUpRows8<true>(b.left, b.right, u, v, b.rightValue[0], b.rightValue[1]);
         const __m256i inRange = _mm256_and_si256(above, r.inRange);
         storeRows8(rows, at, top + at, b.left, u, v, r);
         drawn |= uint64_t{static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inRange)))} << at;
-        const __m256i fewPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
+        const __m256i wide = _mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(16));
+        const __m256i fewPixels = _mm256_andnot_si256(wide, inRange);
         shortRows |= uint64_t{shortStep == 0x10000 ? shortRows8<0x10000>(r, u, fewPixels)
                                                    : shortRows8<0x20000>(r, u, fewPixels)}
                      << at;
-        const __m256i manyPixels = _mm256_and_si256(inRange, _mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(16)));
+        const __m256i manyPixels = _mm256_and_si256(wide, inRange);
         if (!_mm256_testz_si256(manyPixels, manyPixels))
             oneRepeat |= uint64_t{longRows8(r.n, u, r.du, r.oneRow, manyPixels, rows.repeat + at)} << at;
     }
