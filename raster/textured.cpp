@@ -1021,12 +1021,7 @@ ORVEX_TARGET_AVX2 inline void shortWindowRow(const VramPixel* texels, VramPixel*
     const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(first, 16), _mm256_srai_epi32(second, 16));
     const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(texels + lo8),
                                                reinterpret_cast<const __m128i*>(texels + lo0));
-    const __m256i pixels = _mm256_shuffle_epi8(window, texelPairs(_mm256_packs_epi16(words, words)));
-    const __m256i past = _mm256_cmpgt_epi16(
-        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
-    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256()));
-    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(pixels, under, keep));
+    shortStore16(out, n, _mm256_shuffle_epi8(window, texelPairs(_mm256_packs_epi16(words, words))));
 }
 
 // shortRow over the texel row `texels` (null: the row cannot take it).
