@@ -47,7 +47,7 @@ struct RowRecords {
 struct SmallRows {
     bool active = false;
     int top = 0, bottom = 0;
-    uint64_t drawn = 0, shortRows = 0, oneRepeat = 0;
+    uint64_t drawn = 0, shortRows = 0, straightRows = 0, oneRepeat = 0;
     int32_t shortStep = 0;
     int vertices = 0;
     const int16_t *xs = nullptr, *ys = nullptr, *us = nullptr, *vs = nullptr;
@@ -747,8 +747,15 @@ ORVEX_INLINE_AVX2 inline void storeRows8(RowRecords& rows, int at, int y, __m256
 // linearly and its texel coordinates lie far from the 32-bit wrap, so a
 // half's columns lie between its ends' ones). Those include the rows whose u
 // moves by just over one texel a pixel.
+//
+// For a source whose step is two texels (the palettes'), `straight` gets
+// the rows that read consecutive columns (of any kind: the short ones are
+// those of both masks), by straightFrom's test on
+// the row's first and last columns (the palettes' columns are these moved by
+// whole texels, far from the 32-bit wrap, which leaves their difference as it
+// is); it gets none for the other sources.
 template <int32_t kShortStep>
-ORVEX_INLINE_AVX2 inline unsigned shortRows8(const RowSetUp8& r, __m256i u, __m256i fewPixels) {
+ORVEX_INLINE_AVX2 inline unsigned shortRows8(const RowSetUp8& r, __m256i u, __m256i fewPixels, unsigned& straight) {
     const __m256i few = _mm256_and_si256(fewPixels, r.oneRow);
     __m256i narrow = _mm256_and_si256(_mm256_cmpgt_epi32(r.du, _mm256_set1_epi32(-kShortStep - 1)),
                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(kShortStep + 1), r.du));
@@ -767,6 +774,16 @@ ORVEX_INLINE_AVX2 inline unsigned shortRows8(const RowSetUp8& r, __m256i u, __m2
                                                    _mm256_cmpgt_epi32(eight, _mm256_abs_epi32(_mm256_sub_epi32(cLast, c8))));
         narrow = _mm256_and_si256(firstHalf, secondHalf);
     }
+    straight = 0;
+    if constexpr (kShortStep == 0x20000) {
+        // The columns the row moves through, counted up when u rises and down
+        // when it falls (none when it stays), against its n - 1 steps.
+        const __m256i last = _mm256_sub_epi32(r.n, _mm256_set1_epi32(1));
+        const __m256i moved = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(u, _mm256_mullo_epi32(r.du, last)), 16),
+                                               _mm256_srai_epi32(u, 16));
+        straight = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_sign_epi32(moved, r.du), last))));
+    }
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(few, narrow))));
 }
 
@@ -776,10 +793,11 @@ ORVEX_INLINE_AVX2 inline unsigned shortRows8(const RowSetUp8& r, __m256i u, __m2
 // 32-bit numerator and a divisor of 1..1023: `drawn` gets the rows whose
 // counts lie in that range, `other` those with more pixels, which the caller
 // sets up on its own (the other rows draw nothing). Returns the short rows
-// (bits 0-7) and, with kLongRows, the one-repeat rows (bits 8-15).
+// (bits 0-7) and, with kLongRows, the one-repeat rows (bits 8-15); `straight`
+// gets the rows shortRows8 finds straight.
 template <bool kLongRows, int32_t kShortStep>
 ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, RowRecords& rows, int at, unsigned& drawn,
-                                                unsigned& other) {
+                                                unsigned& other, unsigned& straight) {
     const __m256i left = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanLeft + y)));
     const __m256i right = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.spanRight + y)));
     const __m256i u = loadRow(s.spanLeftU + y), v = loadRow(s.spanLeftV + y);
@@ -789,7 +807,7 @@ ORVEX_TARGET_AVX2 inline unsigned texturedRows8(const SpanBuffer& s, int y, RowR
     other = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(raster::kMaxDivisor)))));
     const __m256i fewPixels = _mm256_and_si256(r.inRange, _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
-    const unsigned shortRows = shortRows8<kShortStep>(r, u, fewPixels);
+    const unsigned shortRows = shortRows8<kShortStep>(r, u, fewPixels, straight);
     // With kLongRows, the rows oneRepeatRow takes (bits 8-15): over 16
     // pixels on one texel row, u rising by at most one texel a pixel,
     // repeating at most one column.
@@ -818,7 +836,8 @@ ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source,
 
 // The Avx2 row loop over set-up rows: each row of `drawn`, in order, goes to
 // the source's shortFill where `shortRows` has it (short rows on one texel
-// row), to its oneRepeatFill where `repeatRows` has it (long rising ones that
+// row; among them, those `straightRows` has read consecutive columns), to
+// its oneRepeatFill where `repeatRows` has it (long rising ones that
 // repeat at most one texel column), and otherwise, or where those do not take
 // it, to texturedRowAvx2. Out of line, since the span fill and the small
 // polygons' fill share it, and with every row kind inlined into it: left to
@@ -827,11 +846,12 @@ ORVEX_TARGET_AVX2 inline void texturedRowAvx2(Fetch fetch, const Source& source,
 template <typename Fetch, typename Source>
 ORVEX_TARGET_AVX2 __attribute__((noinline, flatten)) void fillRecordedRows(Fetch fetch, const Source& source,
                                                                   const RowRecords& rows, uint64_t drawn,
-                                                                  uint64_t shortRows, uint64_t repeatRows) {
+                                                                  uint64_t shortRows, uint64_t straightRows,
+                                                                  uint64_t repeatRows) {
     // A source whose rows may be drawn in any order takes its short rows
     // first, in a loop of their own.
-    if constexpr (requires { source.shortRowsApart(rows, drawn); }) {
-        if (source.shortRowsApart(rows, drawn & shortRows)) drawn &= ~shortRows;
+    if constexpr (requires { source.shortRowsApart(rows, drawn, drawn); }) {
+        if (source.shortRowsApart(rows, drawn & shortRows, straightRows)) drawn &= ~shortRows;
     }
     for (uint64_t m = drawn; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
@@ -854,13 +874,14 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
     const SpanBuffer& s = spanBuffer;
     RowRecords rows;
     for (int first = s.spanTop; first < s.spanBottom; first += kSmallRows) {
-        uint64_t drawn = 0, shortRows = 0, repeatRows = 0;
+        uint64_t drawn = 0, shortRows = 0, straightRows = 0, repeatRows = 0;
         const int count = std::min(kSmallRows, s.spanBottom - first);
         for (int at = 0; at < count; at += 8) {
             const int base = first + at;
-            unsigned kinds = 0, drawn8 = 0, other = 0xFF;
+            unsigned kinds = 0, drawn8 = 0, other = 0xFF, straight = 0;
             if (base + 8 <= kVramHeight)
-                kinds = texturedRows8<Source::kOneRepeatRows, Source::kShortStep>(s, base, rows, at, drawn8, other);
+                kinds = texturedRows8<Source::kOneRepeatRows, Source::kShortStep>(s, base, rows, at, drawn8, other,
+                                                                                  straight);
             for (unsigned m = other; m != 0; m &= m - 1) {
                 const int k = std::countr_zero(m);
                 TexturedRow r;
@@ -876,10 +897,12 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
             }
             drawn |= uint64_t{drawn8} << at;
             shortRows |= uint64_t{kinds & 0xFF} << at;
+            straightRows |= uint64_t{straight} << at;
             repeatRows |= uint64_t{kinds >> 8} << at;
         }
         // The rows from count on belong to the next rows or lie past the last.
-        fillRecordedRows(fetch, source, rows, drawn & (~uint64_t{0} >> (kSmallRows - count)), shortRows, repeatRows);
+        fillRecordedRows(fetch, source, rows, drawn & (~uint64_t{0} >> (kSmallRows - count)), shortRows, straightRows,
+                         repeatRows);
     }
 }
 
@@ -900,7 +923,7 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
     raster::setInsideUVEdges(edges, xs, ys, us, vs);
     SmallRows& small = smallRows;
     RowRecords& rows = small.rows;
-    uint64_t drawn = 0, shortRows = 0, oneRepeat = 0;
+    uint64_t drawn = 0, shortRows = 0, straightRows = 0, oneRepeat = 0;
     // Lane k: the rows from the block's row k on up to the last, which
     // takes no part.
     __m256i rowsLeft = _mm256_sub_epi32(_mm256_set1_epi32(bottom - top), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -919,9 +942,11 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
         drawn |= uint64_t{static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inRange)))} << at;
         const __m256i wide = _mm256_cmpgt_epi32(r.n, _mm256_set1_epi32(16));
         const __m256i fewPixels = _mm256_andnot_si256(wide, inRange);
-        shortRows |= uint64_t{shortStep == 0x10000 ? shortRows8<0x10000>(r, u, fewPixels)
-                                                   : shortRows8<0x20000>(r, u, fewPixels)}
+        unsigned straight;
+        shortRows |= uint64_t{shortStep == 0x10000 ? shortRows8<0x10000>(r, u, fewPixels, straight)
+                                                   : shortRows8<0x20000>(r, u, fewPixels, straight)}
                      << at;
+        straightRows |= uint64_t{straight} << at;
         const __m256i manyPixels = _mm256_and_si256(wide, inRange);
         if (!_mm256_testz_si256(manyPixels, manyPixels))
             oneRepeat |= uint64_t{longRows8(r.n, u, r.du, r.oneRow, manyPixels, rows.repeat + at)} << at;
@@ -930,6 +955,7 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
     small.bottom = bottom;
     small.drawn = drawn;
     small.shortRows = shortRows;
+    small.straightRows = straightRows;
     small.shortStep = shortStep;
     small.oneRepeat = oneRepeat;
     small.vertices = N;
@@ -942,12 +968,13 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
 
 // smallRows' short rows for a source whose kShortStep is kShortStep, where the
 // walk set them up for another: each block's as the walk finds them, from the
-// records.
+// records, and their straight ones into `straightRows`.
 template <int32_t kShortStep>
-ORVEX_TARGET_AVX2 __attribute__((noinline)) uint64_t recordedShortRows(const SmallRows& small) {
+ORVEX_TARGET_AVX2 __attribute__((noinline)) uint64_t recordedShortRows(const SmallRows& small, uint64_t& straightRows) {
     const RowRecords& rows = small.rows;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     uint64_t shortRows = 0;
+    straightRows = 0;
     for (int at = 0; at < small.bottom - small.top; at += 8) {
         RowSetUp8 r;
         r.n = loadRow(rows.n + at);
@@ -959,7 +986,9 @@ ORVEX_TARGET_AVX2 __attribute__((noinline)) uint64_t recordedShortRows(const Sma
         const __m256i above = _mm256_cmpgt_epi32(_mm256_set1_epi32(small.bottom - small.top - at), lane);
         const __m256i fewPixels =
             _mm256_and_si256(_mm256_and_si256(above, r.inRange), _mm256_cmpgt_epi32(_mm256_set1_epi32(17), r.n));
-        shortRows |= uint64_t{shortRows8<kShortStep>(r, loadRow(rows.u + at), fewPixels)} << at;
+        unsigned straight;
+        shortRows |= uint64_t{shortRows8<kShortStep>(r, loadRow(rows.u + at), fewPixels, straight)} << at;
+        straightRows |= uint64_t{straight} << at;
     }
     return shortRows;
 }
@@ -982,9 +1011,11 @@ void fillTexturedSpansFast(Fetch fetch, const Source& source) {
         const SmallRows& small = smallRows;
         static_assert(Source::kShortStep == 0x10000 || Source::kShortStep == 0x20000);
         if (!small.active) return fillTexturedSpansAvx2(fetch, source);
-        const uint64_t shortRows =
-            Source::kShortStep == small.shortStep ? small.shortRows : recordedShortRows<Source::kShortStep>(small);
-        return fillRecordedRows(fetch, source, small.rows, small.drawn, shortRows,
+        uint64_t straightRows = small.straightRows;
+        const uint64_t shortRows = Source::kShortStep == small.shortStep
+                                       ? small.shortRows
+                                       : recordedShortRows<Source::kShortStep>(small, straightRows);
+        return fillRecordedRows(fetch, source, small.rows, small.drawn, shortRows, straightRows,
                                 Source::kOneRepeatRows ? small.oneRepeat : 0);
     }
 #endif
@@ -1205,7 +1236,7 @@ struct VramSource {
     // The short rows `rows` has in `m`, where no texel of the polygon lies
     // on a row it draws and every window can be read (windowSafe), so that
     // the rows may be drawn in any order; false, drawing none, elsewhere.
-    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m) const {
+    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m, uint64_t) const {
         if (!windowSafe) return false;
         const VramPixel* const page = vram + originIndex;
         for (; m != 0; m &= m - 1) {
@@ -1517,34 +1548,54 @@ struct PaletteSource {
         eightSteps(r.out, r.n, j, u, r.du, eight);
         return true;
     }
-    // The short rows `rows` has in `m`, in a loop of their own: the drawn
-    // rows of a polygon this source serves hold none of its index bytes or
-    // palette entries (fillFromPalette), so its rows may go in any order.
-    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m) const {
-        for (; m != 0; m &= m - 1) {
+    // The short rows `rows` has in `m`, in loops of their own, first those
+    // of `straight` (the rows reading consecutive columns) by plain loads of
+    // index bytes, then the others: the drawn rows of a polygon this source
+    // serves hold none of its index bytes or palette entries
+    // (fillFromPalette), so its rows may go in any order.
+    ORVEX_TARGET_AVX2 bool shortRowsApart(const RowRecords& rows, uint64_t m, uint64_t straight) const {
+        for (uint64_t s = m & straight; s != 0; s &= s - 1) {
+            const int k = std::countr_zero(s);
+            const int n = rows.n[k];
+            const bool rising = rows.du[k] >= 0;
+            const int32_t t0 = shifted(rows.u[k]) >> 16, last = rising ? t0 + (n - 1) : t0 - (n - 1);
+            shortStraight(columnsOf(rows.vLast[k]), vram + rows.offset[k], n, t0, last, rising);
+        }
+        for (m &= ~straight; m != 0; m &= m - 1) {
             const int k = std::countr_zero(m);
-            shortFill(rows.u[k], rows.du[k], rows.n[k], rows.vLast[k], vram + rows.offset[k]);
+            shortBent(rows.u[k], rows.du[k], rows.n[k], rows.vLast[k], vram + rows.offset[k]);
         }
         return true;
     }
+    // A short row reading consecutive columns from t0 to last.
+    ORVEX_TARGET_AVX2 void shortStraight(const uint8_t* bytes, VramPixel* out, int n, int32_t t0, int32_t last,
+                                         bool rising) const {
+        if constexpr (kBits == 8) {
+            clut8ShortStraight(bytes, clut, out, n, t0, last, rising);
+        } else {
+            const int32_t lo = rising ? t0 : last;
+            if (n <= 8)
+                shortStore8(out, n, clut4Colours(clut4StraightIndices8(bytes, n, lo, rising), tables));
+            else
+                shortStore16(out, n, clut4Colours16(clut4StraightIndices16(bytes, n, lo, rising), tables));
+        }
+    }
     ORVEX_TARGET_AVX2 bool shortFill(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
+        const int32_t from = shifted(u), t0 = from >> 16, last = lastOfRow(from, du, n);
+        if (straightFrom(n, 0, t0, last, du >= 0))
+            shortStraight(columnsOf(row), out, n, t0, last, du >= 0);
+        else
+            shortBent(u, du, n, row, out);
+        return true;
+    }
+    // A short row by the lanes' column offsets, whatever columns it reads.
+    ORVEX_TARGET_AVX2 void shortBent(int32_t u, int32_t du, int n, int32_t row, VramPixel* out) const {
         const uint8_t* bytes = columnsOf(row);
         const int32_t from = shifted(u);
-        // 8-bit rows reading consecutive columns skip the lanes' offsets. (The
-        // same for 4-bit rows cost the small polygons' rows that repeat
-        // texels more than it saved on the others.)
-        if constexpr (kBits == 8) {
-            const int32_t t0 = from >> 16, last = lastOfRow(from, du, n);
-            if (straightFrom(n, 0, t0, last, du >= 0)) {
-                clut8ShortStraight(bytes, clut, out, n, t0, last, du >= 0);
-                return true;
-            }
-        } else if (n > 8) {
+        if (kBits == 4 && n > 8)
             shortStore16(out, n, clut4ShortSixteen(bytes, from, du, n, tables));
-            return true;
-        }
-        shortRow(out, n, from, du, PaletteEight<kBits>{this, bytes, laneSteps(du)});
-        return true;
+        else
+            shortRow(out, n, from, du, PaletteEight<kBits>{this, bytes, laneSteps(du)});
     }
     // A row the set-up found to repeat at most one column, pixel p reading
     // the column before its own (p = n: none), as oneRepeatRow makes it: the
