@@ -194,6 +194,24 @@ ORVEX_TARGET_AVX2 inline __m128i window8(const VramPixel* texels, int32_t u, __m
     return _mm_shuffle_epi8(window, texelPairs(_mm_packs_epi16(words, words)));
 }
 
+// The texels of a row of 1 .. 8 (shortStore8) or 9 .. 16 pixels
+// (shortStore16) stored to its pixels, lanes past the row and transparent
+// texels keeping what they held.
+ORVEX_TARGET_AVX2 inline void shortStore8(VramPixel* out, int n, __m128i texels) {
+    const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
+    const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels, _mm_setzero_si128()));
+    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, keep));
+}
+
+ORVEX_TARGET_AVX2 inline void shortStore16(VramPixel* out, int n, __m256i texels) {
+    const __m256i past = _mm256_cmpgt_epi16(
+        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
+    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, keep));
+}
+
 // The steps of eight of a row from pixel j on (j = 0, or j a multiple of 8
 // with j + 8 <= n after wider steps), eight(start, lo, j) giving the eight
 // texels of pixels j .. j + 7 from coordinate `start` on, lo being their
@@ -206,11 +224,7 @@ ORVEX_TARGET_AVX2 inline void eightSteps(VramPixel* out, int n, int j, int32_t u
         // Lanes past the row may fall below the row's smallest column; the
         // load starts no lower than that (the row's last column when u falls).
         const int32_t lo = du >= 0 ? u >> 16 : lastOfRow(u, du, n);
-        const __m128i texels8 = eight(u, lo, 0);
-        const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
-        const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels8, _mm_setzero_si128()));
-        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels8, under, keep));
+        shortStore8(out, n, eight(u, lo, 0));
         return;
     }
     if (j == n) return;
@@ -281,24 +295,6 @@ struct TwoRowEight {
 
 ORVEX_TARGET_AVX2 inline __m256i laneSteps(int32_t d) {
     return _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(d));
-}
-
-// The texels of a row of 1 .. 8 (shortStore8) or 9 .. 16 pixels
-// (shortStore16) stored to its pixels, lanes past the row and transparent
-// texels keeping what they held.
-ORVEX_TARGET_AVX2 inline void shortStore8(VramPixel* out, int n, __m128i texels) {
-    const __m128i past = _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16(static_cast<int16_t>(n)));
-    const __m128i keep = _mm_or_si128(past, _mm_cmpeq_epi16(texels, _mm_setzero_si128()));
-    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(texels, under, keep));
-}
-
-ORVEX_TARGET_AVX2 inline void shortStore16(VramPixel* out, int n, __m256i texels) {
-    const __m256i past = _mm256_cmpgt_epi16(
-        _mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16), _mm256_set1_epi16(static_cast<int16_t>(n)));
-    const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(texels, _mm256_setzero_si256()));
-    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(texels, under, keep));
 }
 
 // A row of 1 .. 16 pixels on one texel row whose halves (pixels 0 .. 7 and
@@ -1095,12 +1091,7 @@ ORVEX_TARGET_AVX2 __attribute__((noinline, section(".text.orvex_two_rows"))) voi
     const int32_t c0 = r.u >> 16;
     const __m256i stepV = laneSteps(r.dv);
     if (r.n <= 16) {
-        const __m256i pixels = straightTwoRowSixteen(texels, other, rowOther, r, c0, stepV, 0);
-        const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
-                                                _mm256_set1_epi16(static_cast<int16_t>(r.n)));
-        const __m256i keep = _mm256_or_si256(past, _mm256_cmpeq_epi16(pixels, _mm256_setzero_si256()));
-        const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.out));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out), _mm256_blendv_epi8(pixels, under, keep));
+        shortStore16(r.out, r.n, straightTwoRowSixteen(texels, other, rowOther, r, c0, stepV, 0));
         return;
     }
     for (int j = 0;; j += 16) {
@@ -1834,7 +1825,6 @@ inline void walkPolygon(const int16_t (&xs)[N], const int16_t (&ys)[N], const in
     if (!smallRows.active) walkSpans(xs, ys, us, vs);
 }
 
-
 // Stages the cells the recorded rows can read, for a polygon walked with the
 // block's coordinates. A row's u runs from its left end's value by steps of
 // (right - left) / width truncated, so it never passes the right end's value
@@ -1961,7 +1951,6 @@ void drawStagedQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const StageB
     walkPolygon<PaletteSource<4>::kShortStep>(xs, ys, us, vs);
     fillPalettePolygon(block, us, vs, 4);
 }
-
 
 }  // namespace
 
