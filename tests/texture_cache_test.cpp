@@ -209,6 +209,54 @@ TEST_P(TextureCacheTest, ChangedTexelsAndPalettesDrawWhatTheScalarPathDraws) {
     }
 }
 
+// One index byte changed between two draws of the same primitive: the first
+// or the last byte that a cache check's groups hold, the byte the compare is
+// likeliest to miss at either end. The texels start and end on group bounds,
+// so the changed byte is drawn.
+TEST_P(TextureCacheTest, OneChangedIndexByteAtAGroupsEdgeIsDrawn) {
+    constexpr int kPageX = 320, kClutY = 480;
+    struct Case {
+        bool sprite;
+        int u0, columns, v0, rows;  // the texels drawn
+        int u, v;                   // the byte changed
+    };
+    const Case cases[] = {
+        {true, 0, 32, 10, 8, 0, 13},     {true, 32, 64, 0, 20, 95, 19},  {true, 64, 32, 200, 3, 64, 200},
+        {true, 192, 64, 40, 16, 255, 40}, {false, 32, 64, 5, 30, 32, 20}, {false, 0, 96, 100, 40, 95, 139},
+        {false, 160, 32, 60, 12, 160, 60}, {false, 192, 32, 7, 25, 223, 31},
+    };
+    const uint32_t page = kPageX / 64 | 1u << 7, clut = uint32_t{kClutY} << 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.sprite ? "sprite" : "quad") << " u " << c.u0 << " v " << c.v0
+                                        << ", byte (" << c.u << ", " << c.v << ")");
+        const uint32_t texture = static_cast<uint32_t>(c.u0) | static_cast<uint32_t>(c.v0) << 8;
+        std::vector<uint32_t> draw;
+        if (c.sprite) {
+            draw = {0xE1000000u | page, 0x64808080u, xy(600, 300), texture | clut << 16, xy(c.columns, c.rows)};
+        } else {
+            // Texels one to one: the right and bottom edges are not drawn.
+            const auto uv = [](int u, int v, uint32_t upper) {
+                return static_cast<uint32_t>(u) | static_cast<uint32_t>(v) << 8 | upper << 16;
+            };
+            const int u1 = c.u0 + c.columns, v1 = c.v0 + c.rows, x1 = 600 + c.columns, y1 = 300 + c.rows;
+            draw = {0x2C808080u, xy(600, 300), uv(c.u0, c.v0, clut), xy(x1, 300), uv(u1, c.v0, page),
+                    xy(600, y1),  uv(c.u0, v1, 0),      xy(x1, y1),   uv(u1, v1, 0)};
+        }
+        // The new index byte names a palette entry of another colour.
+        const uint32_t seed = 0xB17Eu + static_cast<uint32_t>(c.u * 256 + c.v);
+        loadRandomVram(seed);
+        const int at = c.v * kVramWidth + kPageX + c.u / 2, shift = c.u % 2 * 8;
+        const int index = vram[at] >> shift & 0xFF;
+        int other = index ^ 1;
+        while (vram[kClutY * kVramWidth + other] == vram[kClutY * kVramWidth + index]) other = (other + 1) & 0xFF;
+        const auto value = static_cast<VramPixel>((vram[at] & ~(0xFF << shift)) | other << shift);
+        const std::vector<Step> steps = {{draw}, {{}, at, value}, {draw}};
+        const auto want = play(RasterPath::Scalar, seed, steps, steps.size());
+        ASSERT_NE(want[0], want[2]) << "the changed byte is drawn";
+        EXPECT_EQ(play(GetParam(), seed, steps, steps.size()), want);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, TextureCacheTest, ::testing::Values(RasterPath::Portable, RasterPath::Avx2),
                          rasterPathName);
 
