@@ -42,6 +42,22 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
            (top + ((bottom - top) | 7) < kVramHeight);
 }
 
+// polygonInside's test for vertices packed one a 32-bit lane, x in the low
+// 16 bits and y in the high 16 (both signed); a triangle's lane 3 repeats one
+// of its vertices. The lanes' minima and maxima by halves, lanes 0 and 1
+// against 2 and 3, then 0 against 1.
+ORVEX_TARGET_AVX2 inline bool verticesInside(__m128i vertices, int& top, int& bottom) {
+    const __m128i swapped = _mm_shuffle_epi32(vertices, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i low2 = _mm_min_epi16(vertices, swapped), high2 = _mm_max_epi16(vertices, swapped);
+    const int low = _mm_cvtsi128_si32(_mm_min_epi16(low2, _mm_shuffle_epi32(low2, _MM_SHUFFLE(2, 3, 0, 1))));
+    const int high = _mm_cvtsi128_si32(_mm_max_epi16(high2, _mm_shuffle_epi32(high2, _MM_SHUFFLE(2, 3, 0, 1))));
+    const int xMin = static_cast<int16_t>(low), xMax = static_cast<int16_t>(high);
+    top = low >> 16;
+    bottom = high >> 16;
+    return (top > drawAreaTop) & (bottom < drawAreaBottom) & (xMin >= drawAreaLeft) & (xMax <= drawAreaRight) &
+           (top + ((bottom - top) | 7) < kVramHeight);
+}
+
 // A polygon's N (3 or 4) vertex values in the low 16-bit lanes, 0 past them.
 // One 16-bit load each: the caller has just stored them one by one, and a
 // wider load of several such stores would wait for them to reach the cache.

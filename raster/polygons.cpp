@@ -274,24 +274,25 @@ constexpr int kSmallRows = 64;  // the most rows a polygon on this path may cove
 // lane (order >> 2i) & 3.
 constexpr int lanes(int a, int b, int c, int d) { return a | (b << 2) | (c << 4) | (d << 6); }
 
-// A Gouraud polygon inside the drawing area (raster/polygon_rows.h), edge i
-// from vertex kFrom's lane i to kTo's lane i in the walk's order (a lane past
-// the N edges from a vertex to itself, which has no points): eight rows at a
-// time, their ends and end colours from every edge in registers, then their
-// increments by the exact division and their pixels, with no span buffer in
-// between. The rows, ends and colours are those the walk would record, so the
-// pixels are the span fill's. The span buffer is left alone (every filler
-// empties it before walking). False, with nothing drawn, for any other
-// polygon.
+// A Gouraud polygon inside the drawing area (raster/polygon_rows.h), from its
+// vertices packed as verticesInside takes them (the drawing offset added) and
+// their colour words, lane i vertex i's; edge i runs from vertex kFrom's lane i
+// to kTo's lane i in the walk's order (a lane past the N edges from a vertex to
+// itself, which has no points): eight rows at a time, their ends and end
+// colours from every edge in registers, then their increments by the exact
+// division and their pixels, with no span buffer in between. The rows, ends
+// and colours are those the walk would record, so the pixels are the span
+// fill's. The span buffer is left alone (every filler empties it before
+// walking). False, with nothing drawn, for any other polygon. Out of line: the
+// packet's and the arrays' entries share it.
 template <int N, int kFrom, int kTo>
-ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N],
-                                             const uint32_t (&colors)[N]) {
+[[gnu::noinline]] ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(__m128i vertices, __m128i colorWords) {
     int top, bottom;
-    if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top >= kSmallRows) return false;
-    const __m128i vx = raster::edgeLanes<N>([&](int i) { return xs[i]; });
-    const __m128i vy = raster::edgeLanes<N>([&](int i) { return ys[i]; });
+    if (!raster::verticesInside(vertices, top, bottom) || bottom - top >= kSmallRows) return false;
+    // x from the low halves, y from the high ones, sign-extended.
+    const __m128i vx = _mm_srai_epi32(_mm_slli_epi32(vertices, 16), 16), vy = _mm_srai_epi32(vertices, 16);
     __m128i components[3];
-    colorComponents(raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[i]); }), components);
+    colorComponents(colorWords, components);
     const __m128i start[] = {_mm_shuffle_epi32(components[0], kFrom), _mm_shuffle_epi32(components[1], kFrom),
                              _mm_shuffle_epi32(components[2], kFrom)};
     const __m128i end[] = {_mm_shuffle_epi32(components[0], kTo), _mm_shuffle_epi32(components[1], kTo),
@@ -365,6 +366,33 @@ ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16
     }
     return true;
 }
+
+// The same from the vertices' arrays: x in each lane's low half, y in its high
+// half, a triangle's lane 3 a copy of lane 2.
+template <int N, int kFrom, int kTo>
+ORVEX_TARGET_AVX2 bool fillGouraudInsideAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N],
+                                             const uint32_t (&colors)[N]) {
+    const __m128i vertices = _mm_unpacklo_epi16(raster::vertexWords(xs), raster::vertexWords(ys));
+    return fillGouraudInsideAvx2<N, kFrom, kTo>(N == 3 ? _mm_shuffle_epi32(vertices, lanes(0, 1, 2, 2)) : vertices,
+                                                raster::edgeLanes<N>([&](int i) { return static_cast<int32_t>(colors[i]); }));
+}
+
+// The same from a Gouraud polygon's packet: colour word 2i, vertex word 2i + 1
+// (x in its low half, y in its high half), each half plus its drawing offset,
+// wrapping to 16 bits as decodeVertex does. Two loads of four words, at the
+// packet's first word and at its last four.
+template <int N, int kFrom, int kTo>
+ORVEX_TARGET_AVX2 bool fillGouraudPacketAvx2(const uint32_t* packet) {
+    const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(packet));
+    const __m128 last = _mm_loadu_ps(reinterpret_cast<const float*>(packet + 2 * N - 4));
+    // A triangle's last load starts at its second colour word.
+    constexpr int kThird = N == 3 ? 3 : 1;
+    const __m128i words = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(3, kThird, 3, 1)));
+    const __m128i colorWords = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(2, kThird - 1, 2, 0)));
+    const __m128i offset = _mm_blend_epi16(_mm_set1_epi16(static_cast<int16_t>(drawOffsetX)),
+                                           _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
+    return fillGouraudInsideAvx2<N, kFrom, kTo>(_mm_add_epi16(words, offset), colorWords);
+}
 #endif
 
 template <int N, int kFrom, int kTo>
@@ -409,38 +437,50 @@ void fillFlatQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, in
 
 namespace {
 
+// Edges 0-1, 0-2 and 2-1 of a triangle; 0-1, 1-3, 3-2 and 2-0 of a quad.
+constexpr int kTriangleFrom = lanes(0, 0, 2, 0), kTriangleTo = lanes(1, 2, 1, 0);
+constexpr int kQuadFrom = lanes(0, 1, 3, 2), kQuadTo = lanes(1, 3, 2, 0);
+
 // The polygon's rows through the edge walkers, edge i from vertex from[i] to
-// vertex to[i], for what fillGouraudInside does not draw; out of line, so that
-// the common path saves few registers.
+// vertex to[i], for what fillGouraudInside does not draw (nothing where it
+// lies wholly beyond one edge of the drawing area); out of line, so that the
+// common path saves few registers.
 template <int N>
 [[gnu::noinline]] void walkGouraudEdges(const int16_t (&xs)[N], const int16_t (&ys)[N], const uint32_t (&colors)[N],
                                         const int (&from)[N], const int (&to)[N]) {
+    if (outsideDrawArea(xs, ys)) return;
     resetSpans();
     for (int i = 0; i < N; ++i)
         walkEdgeColor(xs[from[i]], ys[from[i]], xs[to[i]], ys[to[i]], colors[from[i]], colors[to[i]]);
     fillGouraud();
 }
 
+void walkGouraudTriangle(const int16_t (&xs)[3], const int16_t (&ys)[3], const uint32_t (&colors)[3]) {
+    walkGouraudEdges(xs, ys, colors, {0, 0, 2}, {1, 2, 1});
+}
+
+void walkGouraudQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const uint32_t (&colors)[4]) {
+    walkGouraudEdges(xs, ys, colors, {0, 1, 3, 2}, {1, 3, 2, 0});
+}
+
 }  // namespace
 
+// A polygon that fillGouraudInside draws lies inside the drawing area, so the
+// trivial reject comes after it.
 void fillGouraudTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint32_t color0,
                          uint32_t color1, uint32_t color2) {
     const int16_t xs[] = {x0, x1, x2}, ys[] = {y0, y1, y2};
     const uint32_t colors[] = {color0, color1, color2};
-    if (outsideDrawArea(xs, ys)) return;
-    // Edges 0-1, 0-2 and 2-1.
-    if (fillGouraudInside<3, lanes(0, 0, 2, 0), lanes(1, 2, 1, 0)>(xs, ys, colors)) return;
-    walkGouraudEdges(xs, ys, colors, {0, 0, 2}, {1, 2, 1});
+    if (fillGouraudInside<3, kTriangleFrom, kTriangleTo>(xs, ys, colors)) return;
+    walkGouraudTriangle(xs, ys, colors);
 }
 
 void fillGouraudQuad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
                      uint32_t color0, uint32_t color1, uint32_t color2, uint32_t color3) {
     const int16_t xs[] = {x0, x1, x2, x3}, ys[] = {y0, y1, y2, y3};
     const uint32_t colors[] = {color0, color1, color2, color3};
-    if (outsideDrawArea(xs, ys)) return;
-    // Edges 0-1, 1-3, 3-2 and 2-0.
-    if (fillGouraudInside<4, lanes(0, 1, 3, 2), lanes(1, 3, 2, 0)>(xs, ys, colors)) return;
-    walkGouraudEdges(xs, ys, colors, {0, 1, 3, 2}, {1, 3, 2, 0});
+    if (fillGouraudInside<4, kQuadFrom, kQuadTo>(xs, ys, colors)) return;
+    walkGouraudQuad(xs, ys, colors);
 }
 
 void cmdFlatTriangle(const uint32_t* packet) {
@@ -461,11 +501,16 @@ void cmdFlatQuad(const uint32_t* packet) {
     fillFlatQuad(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y, packet[0]);
 }
 
+// The Avx2 path takes the packet's words as they lie; whatever no fast path
+// draws (every polygon on the other paths) is walked.
 void cmdGouraudTriangle(const uint32_t* packet) {
+#if ORVEX_RASTER_X86
+    if (raster::avx2() && fillGouraudPacketAvx2<3, kTriangleFrom, kTriangleTo>(packet)) return;
+#endif
     const Vertex a = decodeVertex(packet[1]);
     const Vertex b = decodeVertex(packet[3]);
     const Vertex c = decodeVertex(packet[5]);
-    fillGouraudTriangle(a.x, a.y, b.x, b.y, c.x, c.y, packet[0], packet[2], packet[4]);
+    walkGouraudTriangle({a.x, b.x, c.x}, {a.y, b.y, c.y}, {packet[0], packet[2], packet[4]});
 }
 
 void cmdGouraudTexturedTriangle(const uint32_t* packet) {
@@ -476,11 +521,14 @@ void cmdGouraudTexturedTriangle(const uint32_t* packet) {
 }
 
 void cmdGouraudQuad(const uint32_t* packet) {
+#if ORVEX_RASTER_X86
+    if (raster::avx2() && fillGouraudPacketAvx2<4, kQuadFrom, kQuadTo>(packet)) return;
+#endif
     const Vertex a = decodeVertex(packet[1]);
     const Vertex b = decodeVertex(packet[3]);
     const Vertex c = decodeVertex(packet[5]);
     const Vertex d = decodeVertex(packet[7]);
-    fillGouraudQuad(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y, packet[0], packet[2], packet[4], packet[6]);
+    walkGouraudQuad({a.x, b.x, c.x, d.x}, {a.y, b.y, c.y, d.y}, {packet[0], packet[2], packet[4], packet[6]});
 }
 
 void cmdGouraudTexturedQuad(const uint32_t* packet) {
