@@ -125,6 +125,23 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
     const __m128i dx = _mm_abs_epi32(_mm_sub_epi32(x1, x0)), dy = _mm_abs_epi32(_mm_sub_epi32(y1, y0));
     const __m128i count = _mm_max_epi32(dx, dy), minor = _mm_min_epi32(dx, dy);
+    // The attributes first, so that their starts and ends are not held
+    // across the rest.
+    if constexpr (kSmallDifferences) {
+        const __m128 byCount = singleReciprocals(_mm_max_epi32(count, one));
+#pragma GCC unroll 4
+        for (int c = 0; c < kChannels; ++c) {
+            storeLanes(e.value[c], start[c]);
+            storeLanes(e.increment[c], divideSingle(_mm_sub_epi32(end[c], start[c]), byCount));
+        }
+    } else {
+        const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
+#pragma GCC unroll 4
+        for (int c = 0; c < kChannels; ++c) {
+            storeLanes(e.value[c], start[c]);
+            storeLanes(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
+        }
+    }
     // Runs when dx > dy, one point a row otherwise; horizontal when dy = 0,
     // nothing when the edge has no steps.
     __m128i kind = _mm_sub_epi32(_mm_set1_epi32(kInsidePoints), _mm_cmpgt_epi32(dx, dy));
@@ -150,21 +167,6 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
     const __m128i xLast = _mm_sub_epi32(x1, sx);
     storeLanes(e.xLow, _mm_min_epi32(x0, xLast));
     storeLanes(e.xHigh, _mm_max_epi32(x0, xLast));
-    if constexpr (kSmallDifferences) {
-        const __m128 byCount = singleReciprocals(_mm_max_epi32(count, one));
-#pragma GCC unroll 4
-        for (int c = 0; c < kChannels; ++c) {
-            storeLanes(e.value[c], start[c]);
-            storeLanes(e.increment[c], divideSingle(_mm_sub_epi32(end[c], start[c]), byCount));
-        }
-    } else {
-        const __m256d byCount = rowReciprocals(_mm_max_epi32(count, one));
-#pragma GCC unroll 4
-        for (int c = 0; c < kChannels; ++c) {
-            storeLanes(e.value[c], start[c]);
-            storeLanes(e.increment[c], divideByReciprocals(_mm_sub_epi32(end[c], start[c]), byCount));
-        }
-    }
     // Runs divide by 2 * minor, one point a row by 2 * major: 2 * dy either
     // way.
     _mm_store_ps(e.reciprocal, _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(_mm_max_epi32(_mm_add_epi32(dy, dy), one))));

@@ -319,7 +319,9 @@ template <int N, int kFrom, int kTo>
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i rowOffsets = _mm256_setr_epi32(0, kVramWidth, 2 * kVramWidth, 3 * kVramWidth, 4 * kVramWidth,
                                                  5 * kVramWidth, 6 * kVramWidth, 7 * kVramWidth);
-    for (int at = 0; at <= bottom - top; at += 8) {
+    // bottom >= top: the first block is always there.
+    int at = 0;
+    do {
         raster::RowBlock<3> b = raster::emptyRowBlock<3>();
 #pragma GCC unroll 4
         for (int i = 0; i < N; ++i) raster::applyEdge(edges, i, top + at, b);
@@ -347,7 +349,8 @@ template <int N, int kFrom, int kTo>
             _mm256_store_si256(reinterpret_cast<__m256i*>(increment[c] + at),
                                rowIncrements8(b.leftValue[c], b.rightValue[c], reciprocals));
         }
-    }
+        at += 8;
+    } while (at <= bottom - top);
     const int32_t* const nextOffset = offset + 1;  // indexed by k, as every array here
     for (uint64_t m = pairs; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
@@ -463,6 +466,22 @@ void walkGouraudQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const uint3
     walkGouraudEdges(xs, ys, colors, {0, 1, 3, 2}, {1, 3, 2, 0});
 }
 
+// The same from a Gouraud polygon's packet (colour word 2i, vertex word
+// 2i + 1).
+template <int N>
+[[gnu::noinline]] void walkGouraudPacket(const uint32_t* packet) {
+    int16_t xs[N], ys[N];
+    uint32_t colors[N];
+    for (int i = 0; i < N; ++i) {
+        const Vertex v = decodeVertex(packet[2 * i + 1]);
+        xs[i] = v.x;
+        ys[i] = v.y;
+        colors[i] = packet[2 * i];
+    }
+    if constexpr (N == 3) walkGouraudTriangle(xs, ys, colors);
+    else walkGouraudQuad(xs, ys, colors);
+}
+
 }  // namespace
 
 // A polygon that fillGouraudInside draws lies inside the drawing area, so the
@@ -507,10 +526,7 @@ void cmdGouraudTriangle(const uint32_t* packet) {
 #if ORVEX_RASTER_X86
     if (raster::avx2() && fillGouraudPacketAvx2<3, kTriangleFrom, kTriangleTo>(packet)) return;
 #endif
-    const Vertex a = decodeVertex(packet[1]);
-    const Vertex b = decodeVertex(packet[3]);
-    const Vertex c = decodeVertex(packet[5]);
-    walkGouraudTriangle({a.x, b.x, c.x}, {a.y, b.y, c.y}, {packet[0], packet[2], packet[4]});
+    walkGouraudPacket<3>(packet);
 }
 
 void cmdGouraudTexturedTriangle(const uint32_t* packet) {
@@ -524,11 +540,7 @@ void cmdGouraudQuad(const uint32_t* packet) {
 #if ORVEX_RASTER_X86
     if (raster::avx2() && fillGouraudPacketAvx2<4, kQuadFrom, kQuadTo>(packet)) return;
 #endif
-    const Vertex a = decodeVertex(packet[1]);
-    const Vertex b = decodeVertex(packet[3]);
-    const Vertex c = decodeVertex(packet[5]);
-    const Vertex d = decodeVertex(packet[7]);
-    walkGouraudQuad({a.x, b.x, c.x, d.x}, {a.y, b.y, c.y, d.y}, {packet[0], packet[2], packet[4], packet[6]});
+    walkGouraudPacket<4>(packet);
 }
 
 void cmdGouraudTexturedQuad(const uint32_t* packet) {
