@@ -182,6 +182,30 @@ ORVEX_TARGET_AVX2 inline void gouraudRowAvx2(VramPixel* out, int n, int32_t r0, 
                       dr, dg, db);
 }
 
+// A row of more than sixteen pixels: gouraudRowAvx2's stores, the last part
+// (1-16 pixels) always blended, with no trip count worked out first.
+ORVEX_TARGET_AVX2 inline void gouraudLongRowAvx2(VramPixel* out, int n, int32_t r0, int32_t g0, int32_t b0,
+                                                 int32_t incR, int32_t incG, int32_t incB) {
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i dr = _mm256_set1_epi32(incR), dg = _mm256_set1_epi32(incG), db = _mm256_set1_epi32(incB);
+    const __m256i dr16 = _mm256_slli_epi32(dr, 4), dg16 = _mm256_slli_epi32(dg, 4), db16 = _mm256_slli_epi32(db, 4);
+    __m256i r = evenPixels(r0, dr), g = evenPixels(g0, dg), b = evenPixels(b0, db);
+    // The first sixteen, then (rows of more than 32) the whole blocks before
+    // the last part.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), gouraudPixels16(r, g, b, dr, dg, db));
+    int j = 16;
+    if (n > 32) [[unlikely]] {
+        for (; n - j > 16; j += 16) {
+            r = _mm256_add_epi32(r, dr16);
+            g = _mm256_add_epi32(g, dg16);
+            b = _mm256_add_epi32(b, db16);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), gouraudPixels16(r, g, b, dr, dg, db));
+        }
+    }
+    blendPixels16(out + j, _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n - j)), lane16),
+                  _mm256_add_epi32(r, dr16), _mm256_add_epi32(g, dg16), _mm256_add_epi32(b, db16), dr, dg, db);
+}
+
 // A row of at most sixteen pixels, its count in both 16-bit halves of
 // `counts`, in one blended store (gouraudRowAvx2's last part), with no branch.
 ORVEX_TARGET_AVX2 inline void gouraudShortRowAvx2(VramPixel* out, int32_t counts, int32_t r0, int32_t g0, int32_t b0,
@@ -364,8 +388,8 @@ template <int N, int kFrom, int kTo>
     }
     for (uint64_t m = longRows; m != 0; m &= m - 1) {
         const int k = std::countr_zero(m);
-        gouraudRowAvx2(vram + offset[k], count[k], value[0][k], value[1][k], value[2][k], increment[0][k],
-                       increment[1][k], increment[2][k]);
+        gouraudLongRowAvx2(vram + offset[k], count[k], value[0][k], value[1][k], value[2][k], increment[0][k],
+                           increment[1][k], increment[2][k]);
     }
     return true;
 }
