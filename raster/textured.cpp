@@ -554,6 +554,16 @@ ORVEX_TARGET_AVX2 inline __m128i clut4Eight(const uint8_t* bytes, int32_t start,
     return clut4Colours(clut4Indices(bytes, start, stepU, lo), tables);
 }
 
+// x, with the compiler kept from folding the shift that made it into the
+// byte extractions that follow: GCC builds (x >> 16) & 0xFF as a copy, a
+// shift and a zero-extension, where the low and high bytes of a shifted x
+// (kept in a register that has a high byte) take one zero-extension each.
+template <class T>
+inline T shiftedBytes(T x) {
+    __asm__("" : "+Q"(x));
+    return x;
+}
+
 // The colours of the eight index bytes of low (first) and high, in order:
 // each colour is loaded straight into its lane, two chains of four.
 ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t low, uint32_t high) {
@@ -561,12 +571,37 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint32_t lo
     __m128i b = _mm_cvtsi32_si128(clut[high & 0xFF]);
     a = _mm_insert_epi16(a, clut[(low >> 8) & 0xFF], 1);
     b = _mm_insert_epi16(b, clut[(high >> 8) & 0xFF], 1);
-    a = _mm_insert_epi16(a, clut[(low >> 16) & 0xFF], 2);
-    b = _mm_insert_epi16(b, clut[(high >> 16) & 0xFF], 2);
-    a = _mm_insert_epi16(a, clut[low >> 24], 3);
-    b = _mm_insert_epi16(b, clut[high >> 24], 3);
+    low = shiftedBytes(low >> 16);
+    high = shiftedBytes(high >> 16);
+    a = _mm_insert_epi16(a, clut[low & 0xFF], 2);
+    b = _mm_insert_epi16(b, clut[high & 0xFF], 2);
+    a = _mm_insert_epi16(a, clut[low >> 8], 3);
+    b = _mm_insert_epi16(b, clut[high >> 8], 3);
     return _mm_unpacklo_epi64(a, b);
 }
+
+#if defined(__x86_64__)
+// The same for the eight index bytes of `word`, the low byte first, taken
+// two at a time from one register shifted by 16 between pairs.
+ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint64_t word) {
+    __m128i a = _mm_cvtsi32_si128(clut[word & 0xFF]);
+    a = _mm_insert_epi16(a, clut[(word >> 8) & 0xFF], 1);
+    word = shiftedBytes(word >> 16);
+    a = _mm_insert_epi16(a, clut[word & 0xFF], 2);
+    a = _mm_insert_epi16(a, clut[(word >> 8) & 0xFF], 3);
+    word = shiftedBytes(word >> 16);
+    __m128i b = _mm_cvtsi32_si128(clut[word & 0xFF]);
+    b = _mm_insert_epi16(b, clut[(word >> 8) & 0xFF], 1);
+    word = shiftedBytes(word >> 16);
+    b = _mm_insert_epi16(b, clut[word & 0xFF], 2);
+    b = _mm_insert_epi16(b, clut[word >> 8], 3);
+    return _mm_unpacklo_epi64(a, b);
+}
+#else
+ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint64_t word) {
+    return clut8Colours(clut, static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32));
+}
+#endif
 
 // The same for 8-bit texels: sixteen index bytes from lo's, the eight wanted
 // picked by a byte shuffle, their colours read from the palette one by one
@@ -579,8 +614,7 @@ ORVEX_TARGET_AVX2 inline __m128i clut8Indices(const uint8_t* bytes, int32_t star
 // (two 32-bit ones on a 32-bit build).
 ORVEX_TARGET_AVX2 inline __m128i clut8Colours(__m128i index, const VramPixel* clut) {
 #if defined(__x86_64__)
-    const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-    return clut8Colours(clut, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32));
+    return clut8Colours(clut, static_cast<uint64_t>(_mm_cvtsi128_si64(index)));
 #else
     return clut8Colours(clut, static_cast<uint32_t>(_mm_cvtsi128_si32(index)),
                         static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))));
@@ -1354,11 +1388,6 @@ inline uint64_t indexWord(const uint8_t* at) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
     return word;
-}
-
-// The colours of the index bytes of `word`, the low byte first.
-ORVEX_TARGET_AVX2 inline __m128i clut8Colours(const VramPixel* clut, uint64_t word) {
-    return clut8Colours(clut, static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32));
 }
 
 // A row of 1 .. 16 8-bit pixels reading consecutive columns from t0 to
