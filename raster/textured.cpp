@@ -1390,16 +1390,15 @@ inline uint64_t indexWord(const uint8_t* at) {
     return word;
 }
 
-// A row of 1 .. 16 8-bit pixels reading consecutive columns from t0 to
-// last, rising or falling, stored as shortRow stores it: pixel k's index
-// byte is byte k of plain 64-bit loads, byte-swapped when the row falls
-// (the lanes past the row shifted out). The loads stay within the columns
-// shortRow's lookups read: lo .. lo + 15 for each half's smallest column.
+// A row of 1 .. 16 8-bit pixels reading consecutive columns from t0 on,
+// rising or falling, stored as shortRow stores it: pixel k's index byte is
+// byte k of plain 64-bit loads, byte-swapped when the row falls. A falling
+// row's loads end at the column of its pixel 0 or 8, so they reach up to 7
+// bytes below its smallest column (PaletteSource's room before a block).
 ORVEX_TARGET_AVX2 inline void clut8ShortStraight(const uint8_t* bytes, const VramPixel* clut, VramPixel* out, int n,
-                                                 int32_t t0, int32_t last, bool rising) {
+                                                 int32_t t0, bool rising) {
     if (n <= 8) {
-        const uint64_t word =
-            rising ? indexWord(bytes + t0) : __builtin_bswap64(indexWord(bytes + last)) >> (8 * (8 - n));
+        const uint64_t word = rising ? indexWord(bytes + t0) : __builtin_bswap64(indexWord(bytes + t0 - 7));
         shortStore8(out, n, clut8Colours(clut, word));
         return;
     }
@@ -1409,19 +1408,19 @@ ORVEX_TARGET_AVX2 inline void clut8ShortStraight(const uint8_t* bytes, const Vra
         second = indexWord(bytes + t0 + 8);
     } else {
         first = __builtin_bswap64(indexWord(bytes + t0 - 7));
-        second = __builtin_bswap64(indexWord(bytes + last)) >> (8 * (16 - n));
+        second = __builtin_bswap64(indexWord(bytes + t0 - 15));
     }
     shortStore16(out, n, _mm256_set_m128i(clut8Colours(clut, second), clut8Colours(clut, first)));
 }
 
 // The index bytes of a row of 1 .. 16 8-bit pixels reading consecutive
-// columns (pixel k's in byte k): one load from the row's smallest column,
-// reversed by a shuffle when the row falls.
-ORVEX_TARGET_AVX2 inline __m128i clut8StraightIndices(const uint8_t* bytes, int n, int32_t t0, int32_t last, bool rising) {
+// columns from t0 on (pixel k's in byte k): one 16-byte load starting or,
+// reversed by a shuffle when the row falls, ending at t0 (up to 15 bytes
+// below the row's smallest column: PaletteSource's room before a block).
+ORVEX_TARGET_AVX2 inline __m128i clut8StraightIndices(const uint8_t* bytes, int32_t t0, bool rising) {
     if (rising) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + t0));
-    const __m128i steps = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + last)),
-                            _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(n - 1)), steps));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + t0 - 15)),
+                            _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
 // The 8-bit form of clut4Straight.
@@ -1446,7 +1445,8 @@ ORVEX_TARGET_AVX2 inline void clut8Straight(const uint8_t* bytes, const VramPixe
 // until the polygon is done, so each pixel gets the colour its stage cell
 // would hold. Coordinates are the block's (relative to its first texel);
 // every byte and entry they reach, plus 8 pixels past the last byte for the
-// window loads, lies inside the storage.
+// window loads and 8 before the first for the falling rows' loads, lies
+// inside the storage.
 template <int kBits>
 struct PaletteSource;
 
@@ -1517,7 +1517,7 @@ struct PaletteSource {
     bool gatherable(int32_t, int32_t, int32_t, int32_t, int, const VramPixel*) const { return false; }
     const VramPixel* origin() const { return nullptr; }
 #if ORVEX_RASTER_X86
-    const uint8_t* columnsOf(int32_t row) const { return columns + row * (kVramWidth * 2); }
+    const uint8_t* columnsOf(int32_t row) const { return columns + std::ptrdiff_t{row} * (kVramWidth * 2); }
     int32_t shifted(int32_t u) const {
         return kBits == 8 ? u : addWrap(u, static_cast<int32_t>(static_cast<uint32_t>(minU) << 16));
     }
@@ -1591,7 +1591,7 @@ struct PaletteSource {
     ORVEX_TARGET_AVX2 void shortStraight(const uint8_t* bytes, VramPixel* out, int n, int32_t t0, int32_t last,
                                          bool rising) const {
         if constexpr (kBits == 8) {
-            clut8ShortStraight(bytes, clut, out, n, t0, last, rising);
+            clut8ShortStraight(bytes, clut, out, n, t0, rising);
         } else {
             const int32_t lo = rising ? t0 : last;
             if (n <= 8)
@@ -1673,8 +1673,8 @@ struct PaletteSource {
                                          tables));
             else
                 shortStore8(r.out, r.n,
-                            clut8Colours(_mm_blendv_epi8(clut8StraightIndices(first, r.n, t0, last, rising),
-                                                         clut8StraightIndices(second, r.n, t0, last, rising), mask),
+                            clut8Colours(_mm_blendv_epi8(clut8StraightIndices(first, t0, rising),
+                                                         clut8StraightIndices(second, t0, rising), mask),
                                          clut));
             return;
         }
@@ -1685,8 +1685,8 @@ struct PaletteSource {
                                                      _mm256_set_m128i(_mm_unpackhi_epi64(mask, mask), mask));
             shortStore16(r.out, r.n, clut4Colours16(index, tables));
         } else {
-            const __m128i index = _mm_blendv_epi8(clut8StraightIndices(first, r.n, t0, last, rising),
-                                                  clut8StraightIndices(second, r.n, t0, last, rising), mask);
+            const __m128i index = _mm_blendv_epi8(clut8StraightIndices(first, t0, rising),
+                                                  clut8StraightIndices(second, t0, rising), mask);
             shortStore16(r.out, r.n,
                          _mm256_set_m128i(clut8Colours(_mm_unpackhi_epi64(index, index), clut), clut8Colours(index, clut)));
         }
@@ -1908,7 +1908,7 @@ bool fillFromPalette(const StageBlock& block) {
     const int64_t last = rowBase + int64_t{block.rows - 1} * kVramWidth + ((block.minU + block.columns - 1) >> kShift);
     const int64_t clutFirst = int64_t{block.clutY} * kVramWidth + block.clutX;
     const int64_t clutLast = clutFirst + (1 << kBits) - 1;
-    if (first < 0 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
+    if (first < 8 || last + 8 >= kVramStoragePixels || clutFirst < 0 || clutLast >= kVramStoragePixels) return false;
     // A large 8-bit block is faster staged and copied in blocks, unless its
     // rows read nearly consecutive columns, which take the palette's colours
     // sixteen at a time.
