@@ -949,9 +949,20 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
                                          const int16_t (&vs)[N], int32_t shortStep) {
     int top, bottom;
     if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top > kSmallRows) return false;
+    SmallRows& small = smallRows;
+    // The polygon's own fields first, while their values are at hand: the
+    // loop needs none of them, and stored after it they were kept across it
+    // on the stack.
+    small.top = top;
+    small.bottom = bottom;
+    small.shortStep = shortStep;
+    small.vertices = N;
+    small.xs = xs;
+    small.ys = ys;
+    small.us = us;
+    small.vs = vs;
     raster::InsideEdges<2> edges;
     raster::setInsideUVEdges(edges, xs, ys, us, vs);
-    SmallRows& small = smallRows;
     RowRecords& rows = small.rows;
     uint64_t drawn = 0, shortRows = 0, straightRows = 0, oneRepeat = 0;
     // Lane k: the rows from the block's row k on up to the last, which
@@ -981,18 +992,10 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
         if (!_mm256_testz_si256(manyPixels, manyPixels))
             oneRepeat |= uint64_t{longRows8(r.n, u, r.du, r.oneRow, manyPixels, rows.repeat + at)} << at;
     }
-    small.top = top;
-    small.bottom = bottom;
     small.drawn = drawn;
     small.shortRows = shortRows;
     small.straightRows = straightRows;
-    small.shortStep = shortStep;
     small.oneRepeat = oneRepeat;
-    small.vertices = N;
-    small.xs = xs;
-    small.ys = ys;
-    small.us = us;
-    small.vs = vs;
     return true;
 }
 
