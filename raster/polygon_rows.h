@@ -173,18 +173,24 @@ ORVEX_INLINE_AVX2 inline void setInsideEdges(InsideEdges<kChannels>& e, __m128i 
 }
 
 // The edges of a textured polygon's closed outline with u and v: edge i runs
-// from vertex i to vertex i + 1 (the last back to vertex 0); lanes past the N
-// edges are 0.
+// from vertex i to vertex i + 1 (the last back to vertex 0), from vertex i's
+// x, y, u and v (16.16) in lane i; a triangle's lane 3 is an edge with no
+// points.
+template <int N>
+ORVEX_INLINE_AVX2 inline void setInsideUVEdges(InsideEdges<2>& edges, __m128i x, __m128i y, __m128i u, __m128i v) {
+    const __m128i start[] = {u, v};
+    const __m128i end[] = {nextVertexLanes<N>(u), nextVertexLanes<N>(v)};
+    setInsideEdges(edges, x, y, nextVertexLanes<N>(x), nextVertexLanes<N>(y), start, end);
+}
+
+// The same from the vertices' arrays; lanes past the N edges are 0.
 template <int N>
 ORVEX_INLINE_AVX2 inline void setInsideUVEdges(InsideEdges<2>& edges, const int16_t (&xs)[N], const int16_t (&ys)[N],
                                                const int16_t (&us)[N], const int16_t (&vs)[N]) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i u16 = vertexWords(us), v16 = vertexWords(vs);
     // A coordinate's 16 bits in the upper half of its lane: c << 16, 16.16.
-    const __m128i start[] = {_mm_unpacklo_epi16(zero, u16), _mm_unpacklo_epi16(zero, v16)};
-    const __m128i end[] = {nextVertexLanes<N>(start[0]), nextVertexLanes<N>(start[1])};
-    const __m128i x = _mm_cvtepi16_epi32(vertexWords(xs)), y = _mm_cvtepi16_epi32(vertexWords(ys));
-    setInsideEdges(edges, x, y, nextVertexLanes<N>(x), nextVertexLanes<N>(y), start, end);
+    setInsideUVEdges<N>(edges, _mm_cvtepi16_epi32(vertexWords(xs)), _mm_cvtepi16_epi32(vertexWords(ys)),
+                        _mm_unpacklo_epi16(zero, vertexWords(us)), _mm_unpacklo_epi16(zero, vertexWords(vs)));
 }
 
 // Eight rows' ends and the attributes of the points that set them, as the

@@ -5,6 +5,7 @@
 // at the current texture page. Texel 0 is transparent.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -38,7 +39,7 @@ namespace {
 // into the same records, up to kSmallRows at a time, for the same row loop
 // (fillRecordedRows). While `active`, the span buffer does not hold the
 // polygon: ensureSpans walks it there for the code that reads it, from the
-// vertex arrays of the caller, which outlive the fill.
+// copies of its vertex values in xs .. vs (entries 0 .. vertices - 1 each).
 constexpr int kSmallRows = 64;
 struct RowRecords {
     alignas(32) int32_t offset[kSmallRows], n[kSmallRows], u[kSmallRows], v[kSmallRows];
@@ -50,9 +51,14 @@ struct SmallRows {
     uint64_t drawn = 0, shortRows = 0, straightRows = 0, oneRepeat = 0;
     int32_t shortStep = 0;
     int vertices = 0;
-    const int16_t *xs = nullptr, *ys = nullptr, *us = nullptr, *vs = nullptr;
+    // Stored 16 bytes at a time, xs with ys and us with vs.
+    alignas(16) int16_t xs[4] = {};
+    int16_t ys[4] = {};
+    alignas(16) int16_t us[4] = {};
+    int16_t vs[4] = {};
     RowRecords rows;
 };
+static_assert(offsetof(SmallRows, ys) == offsetof(SmallRows, xs) + 8 && offsetof(SmallRows, vs) == offsetof(SmallRows, us) + 8);
 SmallRows smallRows;
 
 // Puts a polygon whose rows smallRows holds into the span buffer, exactly as
@@ -65,8 +71,7 @@ void ensureSpans() {
         walkInsideUV(*reinterpret_cast<const int16_t(*)[3]>(r.xs), *reinterpret_cast<const int16_t(*)[3]>(r.ys),
                      *reinterpret_cast<const int16_t(*)[3]>(r.us), *reinterpret_cast<const int16_t(*)[3]>(r.vs));
     else
-        walkInsideUV(*reinterpret_cast<const int16_t(*)[4]>(r.xs), *reinterpret_cast<const int16_t(*)[4]>(r.ys),
-                     *reinterpret_cast<const int16_t(*)[4]>(r.us), *reinterpret_cast<const int16_t(*)[4]>(r.vs));
+        walkInsideUV(r.xs, r.ys, r.us, r.vs);
 }
 
 // Fills every recorded row but the last (spanBottom), each from spanLeft up to
@@ -943,26 +948,33 @@ ORVEX_TARGET_AVX2 void fillTexturedSpansAvx2(Fetch fetch, const Source& source) 
 // texturedRows8 sets up the rows walkInsideUV stores (a row's outcome depends
 // only on its ends and their coordinates). The polygon's last row and the
 // rows past it take no part, as the span buffer's empty rows take none.
-// False, with nothing done, for any other polygon.
+// False, with nothing done, for any other polygon. This form takes the
+// polygon's rows top .. bottom as the inside test found them, and its
+// vertices and texture coordinates packed one vertex a 32-bit lane:
+// x and u in the low halves, y and v in the high ones (a triangle's lane 3
+// is 0 or a copy of lane 2). Out of line: the packet's and the arrays'
+// entries share it.
 template <int N>
-ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
-                                         const int16_t (&vs)[N], int32_t shortStep) {
-    int top, bottom;
-    if (!raster::polygonInside(xs, ys, top, bottom) || bottom - top > kSmallRows) return false;
+[[gnu::noinline]] ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(int top, int bottom, __m128i vertices, __m128i texels,
+                                                           int32_t shortStep) {
+    if (bottom - top > kSmallRows) return false;
     SmallRows& small = smallRows;
     // The polygon's own fields first, while their values are at hand: the
     // loop needs none of them, and stored after it they were kept across it
-    // on the stack.
+    // on the stack. The low halves of the lanes, then the high ones.
+    const __m128i halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     small.top = top;
     small.bottom = bottom;
     small.shortStep = shortStep;
     small.vertices = N;
-    small.xs = xs;
-    small.ys = ys;
-    small.us = us;
-    small.vs = vs;
+    _mm_store_si128(reinterpret_cast<__m128i*>(small.xs), _mm_shuffle_epi8(vertices, halves));
+    _mm_store_si128(reinterpret_cast<__m128i*>(small.us), _mm_shuffle_epi8(texels, halves));
     raster::InsideEdges<2> edges;
-    raster::setInsideUVEdges(edges, xs, ys, us, vs);
+    // x and y sign-extended; u and v as 16.16 (their 16 bits in the upper
+    // half of the lane).
+    const __m128i x = _mm_srai_epi32(_mm_slli_epi32(vertices, 16), 16), y = _mm_srai_epi32(vertices, 16);
+    raster::setInsideUVEdges<N>(edges, x, y, _mm_slli_epi32(texels, 16),
+                                _mm_and_si128(texels, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
     RowRecords& rows = small.rows;
     uint64_t drawn = 0, shortRows = 0, straightRows = 0, oneRepeat = 0;
     // Lane k: the rows from the block's row k on up to the last, which
@@ -997,6 +1009,16 @@ ORVEX_TARGET_AVX2 bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (
     small.straightRows = straightRows;
     small.oneRepeat = oneRepeat;
     return true;
+}
+
+// The same from the vertices' arrays.
+template <int N>
+ORVEX_TARGET_AVX2 inline bool walkSmallRowsAvx2(const int16_t (&xs)[N], const int16_t (&ys)[N], const int16_t (&us)[N],
+                                                const int16_t (&vs)[N], int32_t shortStep) {
+    int top, bottom;
+    if (!raster::polygonInside(xs, ys, top, bottom)) return false;
+    return walkSmallRowsAvx2<N>(top, bottom, _mm_unpacklo_epi16(raster::vertexWords(xs), raster::vertexWords(ys)),
+                                _mm_unpacklo_epi16(raster::vertexWords(us), raster::vertexWords(vs)), shortStep);
 }
 
 // smallRows' short rows for a source whose kShortStep is kShortStep, where the
@@ -1984,6 +2006,60 @@ void drawStagedQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const StageB
     fillPalettePolygon(block, us, vs, 4);
 }
 
+#if ORVEX_RASTER_X86
+// A textured triangle's packet on the Avx2 path, its texture page taken and
+// texColorMode 0, 1 or 2, where walkSmallRowsAvx2 takes its rows: vertex words
+// 1, 3 and 5 and texture words 2, 4 and 6 by two loads of four words, the
+// drawing offset added to both halves of each vertex at once (wrapping to 16
+// bits as decodeVertex does), then walked and filled as the arrays' handler
+// fills them. The walk takes only polygons inside the drawing area, which no
+// trivial reject drops. False, with nothing drawn, for any other triangle
+// (a palette triangle's stageU and stageV set as the arrays' handler sets
+// them again).
+ORVEX_TARGET_AVX2 bool drawTrianglePacketAvx2(const uint32_t* packet) {
+    const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(packet + 1));
+    const __m128 last = _mm_loadu_ps(reinterpret_cast<const float*>(packet + 3));
+    const __m128i offset = _mm_blend_epi16(_mm_set1_epi16(static_cast<int16_t>(drawOffsetX)),
+                                           _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
+    // Lane 3 repeats vertex 2.
+    const __m128i vertices =
+        _mm_add_epi16(_mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(2, 2, 2, 0))), offset);
+    int top, bottom;
+    if (!raster::verticesInside(vertices, top, bottom)) return false;
+    const __m128i words = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(3, 3, 3, 1)));
+    // u (bits 0-7) into each lane's low half, v (bits 8-15) into its high half.
+    const __m128i texels =
+        _mm_shuffle_epi8(words, _mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1));
+    SmallRows& small = smallRows;
+    if (texColorMode == 2) {
+        if (!walkSmallRowsAvx2<3>(top, bottom, vertices, texels, VramSource::kShortStep)) return false;
+        small.active = true;
+        fillDirect(*reinterpret_cast<const int16_t(*)[3]>(small.us), *reinterpret_cast<const int16_t(*)[3]>(small.vs));
+        return true;
+    }
+    // stageCoordinates' block and stageU, stageV from the lanes' minima and
+    // maxima by halves (coordinates are bytes: no block reaches the stage's
+    // size).
+    const __m128i swapped = _mm_shuffle_epi32(texels, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i low2 = _mm_min_epu16(texels, swapped), high2 = _mm_max_epu16(texels, swapped);
+    const __m128i low = _mm_min_epu16(low2, _mm_shuffle_epi32(low2, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i high = _mm_max_epu16(high2, _mm_shuffle_epi32(high2, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i staged = _mm_sub_epi16(texels, low);
+    const __m128i stagedU = _mm_and_si128(staged, _mm_set1_epi32(0xFFFF)), stagedV = _mm_srli_epi32(staged, 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(stageU), stagedU);
+    stageU[2] = _mm_extract_epi32(stagedU, 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(stageV), stagedV);
+    stageV[2] = _mm_extract_epi32(stagedV, 2);
+    const int minimum = _mm_cvtsi128_si32(low), size = _mm_cvtsi128_si32(_mm_sub_epi16(high, low));
+    const StageBlock block{minimum & 0xFFFF, minimum >> 16, (size & 0xFFFF) + 1, (size >> 16) + 1,
+                           texColorMode == 0 ? 4 : 8, clutX(packet[2]), clutY(packet[2])};
+    if (!walkSmallRowsAvx2<3>(top, bottom, vertices, staged, PaletteSource<4>::kShortStep)) return false;
+    small.active = true;
+    fillPalettePolygon(block, small.us, small.vs, 3);
+    return true;
+}
+#endif
+
 }  // namespace
 
 void fillStagedTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t u0, int16_t v0,
@@ -2018,14 +2094,19 @@ void fillDirectQuad(int16_t xa, int16_t ya, int16_t xb, int16_t yb, int16_t xc, 
     fillDirect(us, vs);
 }
 
+// The Avx2 path takes the packet's words as they lie; what it does not draw
+// is decoded for the fillers.
 void cmdTexturedTriangle(const uint32_t* packet) {
+    takeTexturePage(packet[4] >> 16);
+#if ORVEX_RASTER_X86
+    if (texColorMode != 3 && raster::avx2() && drawTrianglePacketAvx2(packet)) return;
+#endif
     const Vertex p0 = decodeVertex(packet[1]);
     const Vertex p1 = decodeVertex(packet[3]);
     const Vertex p2 = decodeVertex(packet[5]);
     const int16_t u0 = texU(packet[2]), v0 = texV(packet[2]);
     const int16_t u1 = texU(packet[4]), v1 = texV(packet[4]);
     const int16_t u2 = texU(packet[6]), v2 = texV(packet[6]);
-    takeTexturePage(packet[4] >> 16);
     switch (texColorMode) {
         case 0:
         case 1:
