@@ -42,6 +42,14 @@ inline bool polygonInside(const int16_t (&xs)[N], const int16_t (&ys)[N], int& t
            (top + ((bottom - top) | 7) < kVramHeight);
 }
 
+// The drawing offset for vertices packed one a 32-bit lane: x's in the low
+// 16 bits of each lane, y's in the high 16 (a 16-bit add of it wraps each
+// half to 16 bits, as decodeVertex does).
+ORVEX_TARGET_AVX2 inline __m128i drawOffsetLanes() {
+    return _mm_blend_epi16(_mm_set1_epi16(static_cast<int16_t>(drawOffsetX)),
+                           _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
+}
+
 // polygonInside's test for vertices packed one a 32-bit lane, x in the low
 // 16 bits and y in the high 16 (both signed); a triangle's lane 3 repeats one
 // of its vertices. The lanes' minima and maxima by halves, lanes 0 and 1

@@ -416,9 +416,7 @@ ORVEX_TARGET_AVX2 bool fillGouraudPacketAvx2(const uint32_t* packet) {
     constexpr int kThird = N == 3 ? 3 : 1;
     const __m128i words = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(3, kThird, 3, 1)));
     const __m128i colorWords = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(2, kThird - 1, 2, 0)));
-    const __m128i offset = _mm_blend_epi16(_mm_set1_epi16(static_cast<int16_t>(drawOffsetX)),
-                                           _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
-    return fillGouraudInsideAvx2<N, kFrom, kTo>(_mm_add_epi16(words, offset), colorWords);
+    return fillGouraudInsideAvx2<N, kFrom, kTo>(_mm_add_epi16(words, raster::drawOffsetLanes()), colorWords);
 }
 #endif
 

@@ -2019,11 +2019,9 @@ void drawStagedQuad(const int16_t (&xs)[4], const int16_t (&ys)[4], const StageB
 ORVEX_TARGET_AVX2 bool drawTrianglePacketAvx2(const uint32_t* packet) {
     const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(packet + 1));
     const __m128 last = _mm_loadu_ps(reinterpret_cast<const float*>(packet + 3));
-    const __m128i offset = _mm_blend_epi16(_mm_set1_epi16(static_cast<int16_t>(drawOffsetX)),
-                                           _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
     // Lane 3 repeats vertex 2.
-    const __m128i vertices =
-        _mm_add_epi16(_mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(2, 2, 2, 0))), offset);
+    const __m128i vertices = _mm_add_epi16(_mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(2, 2, 2, 0))),
+                                           raster::drawOffsetLanes());
     int top, bottom;
     if (!raster::verticesInside(vertices, top, bottom)) return false;
     const __m128i words = _mm_castps_si128(_mm_shuffle_ps(first, last, _MM_SHUFFLE(3, 3, 3, 1)));
