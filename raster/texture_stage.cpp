@@ -227,9 +227,11 @@ ORVEX_TARGET_AVX2 inline __m256i diff(const void* a, const void* b) {
 // one by one only where they differ. The caller reads the cells right after
 // the check, whose compares wait on memory too: with kFetch (a small block,
 // whose cells stay in the first-level cache until they are read) each row's
-// cells are fetched as its groups are compared.
+// cells are fetched as its groups are compared. Aligned to a cache line: its
+// loops' placement moved with unrelated changes elsewhere, and a small 8-bit
+// sprite's check ran up to half again slower for it with the same instructions.
 template <bool kFetch>
-ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
+[[gnu::aligned(64)]] ORVEX_TARGET_AVX2 void refreshRowsAvx2(CacheEntry& e, const CacheCheck& c) {
     __m256i palette = diff(c.clut, e.palette);
     for (int k = 16; k < 256; k += 16) palette = _mm256_or_si256(palette, diff(c.clut + k, e.palette + k));
     takePalette(e, c, _mm256_testz_si256(palette, palette) != 0);
