@@ -50,15 +50,22 @@ ORVEX_TARGET_AVX2 inline __m128i drawOffsetLanes() {
                            _mm_set1_epi16(static_cast<int16_t>(drawOffsetY)), 0xAA);
 }
 
+// The signed minima and maxima of four 32-bit lanes' low halves and of their
+// high halves, in every lane: lanes 0 and 1 against 2 and 3, then 0 against 1.
+ORVEX_TARGET_AVX2 inline void halvesExtremes(__m128i lanes, __m128i& low, __m128i& high) {
+    const __m128i swapped = _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i low2 = _mm_min_epi16(lanes, swapped), high2 = _mm_max_epi16(lanes, swapped);
+    low = _mm_min_epi16(low2, _mm_shuffle_epi32(low2, _MM_SHUFFLE(2, 3, 0, 1)));
+    high = _mm_max_epi16(high2, _mm_shuffle_epi32(high2, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
 // polygonInside's test for vertices packed one a 32-bit lane, x in the low
 // 16 bits and y in the high 16 (both signed); a triangle's lane 3 repeats one
-// of its vertices. The lanes' minima and maxima by halves, lanes 0 and 1
-// against 2 and 3, then 0 against 1.
+// of its vertices.
 ORVEX_TARGET_AVX2 inline bool verticesInside(__m128i vertices, int& top, int& bottom) {
-    const __m128i swapped = _mm_shuffle_epi32(vertices, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i low2 = _mm_min_epi16(vertices, swapped), high2 = _mm_max_epi16(vertices, swapped);
-    const int low = _mm_cvtsi128_si32(_mm_min_epi16(low2, _mm_shuffle_epi32(low2, _MM_SHUFFLE(2, 3, 0, 1))));
-    const int high = _mm_cvtsi128_si32(_mm_max_epi16(high2, _mm_shuffle_epi32(high2, _MM_SHUFFLE(2, 3, 0, 1))));
+    __m128i lowest, highest;
+    halvesExtremes(vertices, lowest, highest);
+    const int low = _mm_cvtsi128_si32(lowest), high = _mm_cvtsi128_si32(highest);
     const int xMin = static_cast<int16_t>(low), xMax = static_cast<int16_t>(high);
     top = low >> 16;
     bottom = high >> 16;

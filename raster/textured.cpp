@@ -2036,12 +2036,10 @@ ORVEX_TARGET_AVX2 bool drawTrianglePacketAvx2(const uint32_t* packet) {
         return true;
     }
     // stageCoordinates' block and stageU, stageV from the lanes' minima and
-    // maxima by halves (coordinates are bytes: no block reaches the stage's
-    // size).
-    const __m128i swapped = _mm_shuffle_epi32(texels, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i low2 = _mm_min_epu16(texels, swapped), high2 = _mm_max_epu16(texels, swapped);
-    const __m128i low = _mm_min_epu16(low2, _mm_shuffle_epi32(low2, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i high = _mm_max_epu16(high2, _mm_shuffle_epi32(high2, _MM_SHUFFLE(2, 3, 0, 1)));
+    // maxima by halves (coordinates are bytes, so signed and unsigned
+    // extremes agree, and no block reaches the stage's size).
+    __m128i low, high;
+    raster::halvesExtremes(texels, low, high);
     const __m128i staged = _mm_sub_epi16(texels, low);
     const __m128i stagedU = _mm_and_si128(staged, _mm_set1_epi32(0xFFFF)), stagedV = _mm_srli_epi32(staged, 16);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(stageU), stagedU);
